@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/FieldKind.h"
+#include "engine/Value.h"
+
+// What the engine needs of one client library (SQLite now; Firebird and ODBC
+// later). Each backend keeps its own facts here in one place: catalogue
+// look-ups, the engine's names for column kinds, quoting, the table's own
+// order, row locks and which errors mean "locked, try again".
+namespace engine {
+
+struct ColumnInfo {
+  std::string name;        // as the database stores it
+  std::string engineKind;  // "String", "Integer", "BCD", "Memo", ...
+};
+
+struct TableInfo {
+  std::string name;  // as the database stores it
+  std::vector<ColumnInfo> columns;
+};
+
+// A prepared statement. Parameters are positional, 0-based, "?" in the SQL.
+class Statement {
+ public:
+  virtual ~Statement() = default;
+  virtual void bind(int index, const Value& value) = 0;
+  // Runs the statement; a SELECT then stands before its first row.
+  virtual void execute() = 0;
+  // Moves to the next row; false at the end of the result.
+  virtual bool fetch() = 0;
+  virtual int columnCount() = 0;
+  virtual std::string columnName(int index) = 0;
+  // The engine's kind name of a result column, from its declared type where
+  // the backend knows one ("" when it does not).
+  virtual std::string columnKind(int index) = 0;
+  // The current row's value, decoded for a field of kind `kind` (date-times
+  // become day counts, text stays UTF-8).
+  virtual Value column(int index, FieldKind kind) = 0;
+  // Ends the current result so that the statement can run again.
+  virtual void close() = 0;
+  // Rows changed by the last INSERT/UPDATE/DELETE.
+  virtual std::int64_t rowsAffected() = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Columns of a table found without regard to case; throws Error when the
+  // table does not exist. `enableBcd` false delivers decimal columns as
+  // "Float" (the ENABLE BCD=FALSE parameter).
+  virtual TableInfo describeTable(const std::string& table, bool enableBcd) = 0;
+
+  virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
+
+  // Begins a transaction that takes the locks a writer needs up front
+  // (SQLite: BEGIN IMMEDIATE).
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual void savepoint(const std::string& name) = 0;
+  virtual void rollbackToSavepoint(const std::string& name) = 0;
+  virtual void releaseSavepoint(const std::string& name) = 0;
+
+  // Dialect facts used to build SQL.
+  virtual std::string quoteIdentifier(const std::string& name) = 0;
+  // An expression naming a row, in the table's own order (SQLite: rowid).
+  virtual std::string rowIdExpression() = 0;
+  // Text appended to a SELECT to return at most `count` rows.
+  virtual std::string limitClause(int count) = 0;
+  // Text appended to a single-row SELECT that locks the row until the end
+  // of the transaction ("" where the transaction already holds it).
+  virtual std::string rowLockClause() = 0;
+  // Row id of the row the last INSERT stored.
+  virtual Value lastInsertRowId() = 0;
+};
+
+}  // namespace engine

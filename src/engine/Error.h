@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+
+// The one error type of the engine. Its message reads "context: cause":
+// the cursor, table or statement concerned and what was attempted, then the
+// driver's own text. A conversion error has no context: its message is the
+// cause alone (e.g. "'T18' is not a valid floating point value").
+// A message never contains a password.
+class Error : public std::runtime_error {
+ public:
+  enum class Kind {
+    General,
+    LockConflict,  // another program holds a lock we need (busy, deadlock,
+                   // update conflict); the caller may try again
+  };
+
+  explicit Error(const std::string& cause, Kind kind = Kind::General);
+  Error(const std::string& context, const std::string& cause,
+        Kind kind = Kind::General);
+
+  Kind kind() const { return kind_; }
+  bool lockConflict() const { return kind_ == Kind::LockConflict; }
+
+ private:
+  Kind kind_;
+};
+
+}  // namespace engine

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/FieldKind.h"
+#include "engine/Value.h"
+
+namespace engine {
+
+class DataSet;
+
+// A typed value with null, belonging to a cursor or a query.
+//
+// Reads follow the null rules: a null field reads as "", 0 or the zero date;
+// a field of a closed data set, or of one with no current record, reads as
+// null without error. Setting requires the owner to be appending or editing
+// (throws Error otherwise). Setting a number makes the field non-null, also
+// for 0. Setting text stores at most `size` characters (UTF-8 characters,
+// not bytes); size 0 means unlimited.
+class Field {
+ public:
+  Field(DataSet& owner, std::string componentName, std::string fieldName,
+        FieldKind kind, int size);
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+  // e.g. "TFaturamento2Chave"
+  const std::string& componentName() const { return componentName_; }
+  // the column's name as declared, e.g. "Chave"
+  const std::string& fieldName() const { return fieldName_; }
+  FieldKind kind() const { return kind_; }
+  int size() const { return size_; }
+
+  bool isNull() const;
+  std::string asString() const;
+  double asFloat() const;          // text converted by textToFloat
+  std::int32_t asInteger() const;  // text converted by textToInteger
+  double asDateTime() const;       // day count
+
+  void setString(std::string_view text);
+  void setFloat(double value);
+  void setInteger(std::int32_t value);
+  void setDateTime(double dayCount);
+  void clear();  // null
+
+  // Raw access for the owning data set and backends.
+  const Value& value() const;
+  void assignRaw(Value v) { value_ = std::move(v); }
+  bool modified() const { return modified_; }
+  void setModified(bool m) { modified_ = m; }
+
+ private:
+  void store(Value v);
+
+  DataSet& owner_;
+  std::string componentName_;
+  std::string fieldName_;
+  FieldKind kind_;
+  int size_;
+  Value value_;
+  bool modified_ = false;
+};
+
+}  // namespace engine
