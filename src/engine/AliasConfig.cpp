@@ -1,0 +1,70 @@
+#include "engine/AliasConfig.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "engine/Error.h"
+#include "engine/IniFile.h"
+
+namespace engine {
+
+namespace {
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// Where unixODBC looks for data sources: the user's file, then the system's.
+std::vector<std::string> odbcDataSourceFiles() {
+  std::vector<std::string> files;
+  if (const char* odbcIni = std::getenv("ODBCINI"); odbcIni && *odbcIni) files.push_back(odbcIni);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    files.push_back(std::string(home) + "/.odbc.ini");
+  files.push_back(envOr("ODBCSYSINI", "/etc") + "/odbc.ini");
+  return files;
+}
+
+bool isOdbcDataSource(const std::string& name) {
+  if (equalsNoCase(name, "ODBC Data Sources") || equalsNoCase(name, "ODBC")) return false;
+  for (const auto& file : odbcDataSourceFiles())
+    if (IniFile(file).hasSection(name)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string aliasFilePath() {
+  return envOr("AJUSTECUPONS_ALIASES", "/etc/ajustecupons/aliases.ini");
+}
+
+ResolvedAlias resolveAlias(const std::string& alias, const Params& startup) {
+  const std::string path = aliasFilePath();
+  IniFile file(path);
+  ResolvedAlias resolved;
+  if (file.hasSection(alias)) {
+    for (const auto& [key, value] : file.sectionValues(alias)) {
+      if (equalsNoCase(key, "DRIVER"))
+        resolved.driver = upper(value);
+      else
+        resolved.params.add(key + "=" + value);
+    }
+    if (resolved.driver.empty())
+      throw Error("Alias '" + alias + "'", "no DRIVER= line in its section of " + path);
+  } else if (isOdbcDataSource(alias)) {
+    resolved.driver = "ODBC";
+    resolved.params.add("DSN=" + alias);
+  } else {
+    throw Error("Alias '" + alias + "'",
+                "not defined in " + path + " nor as an ODBC data source");
+  }
+  resolved.params.overrideWith(startup);
+  return resolved;
+}
+
+}  // namespace engine

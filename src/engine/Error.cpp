@@ -1,0 +1,12 @@
+#include "engine/Error.h"
+
+namespace engine {
+
+Error::Error(const std::string& cause, Kind kind)
+    : std::runtime_error(cause), kind_(kind) {}
+
+Error::Error(const std::string& context, const std::string& cause, Kind kind)
+    : std::runtime_error(context.empty() ? cause : context + ": " + cause),
+      kind_(kind) {}
+
+}  // namespace engine

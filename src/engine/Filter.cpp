@@ -1,0 +1,98 @@
+#include "engine/Filter.h"
+
+#include <cctype>
+
+#include "engine/Error.h"
+#include "engine/Params.h"
+
+namespace engine {
+
+namespace {
+
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+class FilterParser {
+ public:
+  explicit FilterParser(std::string_view text) : text_(text) {}
+
+  std::vector<FilterCondition> parse() {
+    std::vector<FilterCondition> conditions;
+    skipBlanks();
+    if (atEnd()) return conditions;
+    for (;;) {
+      FilterCondition condition;
+      condition.field = name("a field name");
+      skipBlanks();
+      expect('=');
+      skipBlanks();
+      condition.value = quotedValue();
+      conditions.push_back(std::move(condition));
+      skipBlanks();
+      if (atEnd()) return conditions;
+      std::string word = name("\"and\" or the end");
+      if (!equalsNoCase(word, "and")) fail("expected \"and\" before '" + word + "'");
+      skipBlanks();
+    }
+  }
+
+ private:
+  bool atEnd() const { return pos_ >= text_.size(); }
+  void skipBlanks() {
+    while (!atEnd() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+  [[noreturn]] void fail(const std::string& why) const {
+    throw Error("Filter expression '" + std::string(text_) + "' is invalid: " + why);
+  }
+  std::string position() const { return " at position " + std::to_string(pos_ + 1); }
+
+  std::string name(const char* what) {
+    std::size_t start = pos_;
+    while (!atEnd() && isNameChar(text_[pos_])) ++pos_;
+    if (start == pos_) fail(std::string("expected ") + what + position());
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  void expect(char c) {
+    if (atEnd() || text_[pos_] != c) fail(std::string("expected '") + c + "'" + position());
+    ++pos_;
+  }
+
+  std::string quotedValue() {
+    expect('\'');
+    std::string value;
+    for (;;) {
+      if (atEnd()) fail("unterminated quoted value");
+      char c = text_[pos_++];
+      if (c != '\'') {
+        value += c;
+      } else if (!atEnd() && text_[pos_] == '\'') {
+        value += '\'';
+        ++pos_;
+      } else {
+        return value;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::vector<FilterCondition> parseFilter(std::string_view expression) {
+  return FilterParser(expression).parse();
+}
+
+std::string quoted(std::string_view value) {
+  std::string text = "'";
+  for (char c : value) {
+    text += c;
+    if (c == '\'') text += '\'';
+  }
+  return text + "'";
+}
+
+}  // namespace engine
