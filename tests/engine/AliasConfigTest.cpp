@@ -1,0 +1,99 @@
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/AliasConfig.h"
+#include "engine/Error.h"
+#include "support/TempDir.h"
+
+using namespace engine;
+
+namespace {
+
+// Points the alias file and the ODBC data-source files at a test folder.
+class AliasConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    aliases_ = (dir_ / "aliases.ini").string();
+    std::ofstream(aliases_) << "[Pelkor]\n"
+                               "DRIVER=firebird\n"
+                               "SERVER NAME=localhost:/data/loja.fdb\n"
+                               "USER NAME=ADMIN\n"
+                               "PASSWORD=fromfile\n"
+                               "LOCK TIMEOUT=10\n"
+                               "[Loja]\n"
+                               "DRIVER=SQLITE\n"
+                               "DATABASE=/data/loja.sqlite\n"
+                               "[NoDriver]\n"
+                               "DATABASE=x\n";
+    std::ofstream((dir_ / "odbc.ini").string()) << "[ODBC Data Sources]\nRetaguarda=PostgreSQL\n"
+                                                    "[Retaguarda]\nDriver=PostgreSQL Unicode\n";
+    setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
+    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+    setenv("ODBCSYSINI", dir_.str().c_str(), 1);
+    setenv("HOME", dir_.str().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("AJUSTECUPONS_ALIASES");
+    unsetenv("ODBCINI");
+    unsetenv("ODBCSYSINI");
+  }
+
+  testsupport::TempDir dir_;
+  std::string aliases_;
+};
+
+}  // namespace
+
+TEST_F(AliasConfigTest, StartupLinesReplaceTheAliasLinesOfTheSameName) {
+  Params startup{"SERVER NAME=/srv/other.fdb", "user name=SYSDBA", "password=secret"};
+  ResolvedAlias alias = resolveAlias("pelkor", startup);
+  EXPECT_EQ(alias.driver, "FIREBIRD");
+  EXPECT_EQ(alias.params.value("server name"), "/srv/other.fdb");
+  EXPECT_EQ(alias.params.value("USER NAME"), "SYSDBA");
+  EXPECT_EQ(alias.params.value("Password"), "secret");
+  EXPECT_EQ(alias.params.value("LOCK TIMEOUT"), "10");
+  EXPECT_EQ(alias.params.lines().size(), 4u);
+  EXPECT_EQ(alias.params.describe().find("secret"), std::string::npos);
+}
+
+TEST_F(AliasConfigTest, ResolvesFileAliasesThenOdbcDataSources) {
+  EXPECT_EQ(resolveAlias("Loja", {}).driver, "SQLITE");
+  EXPECT_EQ(resolveAlias("Loja", {}).params.value("DATABASE"), "/data/loja.sqlite");
+
+  ResolvedAlias dsn = resolveAlias("Retaguarda", {"UID=loja"});
+  EXPECT_EQ(dsn.driver, "ODBC");
+  EXPECT_EQ(dsn.params.value("DSN"), "Retaguarda");
+  EXPECT_EQ(dsn.params.value("UID"), "loja");
+}
+
+TEST_F(AliasConfigTest, UnknownAliasesAreErrorsThatNameThem) {
+  struct Case { const char* alias; const char* fragment; };
+  const Case cases[] = {
+      {"C:\\Sistemas\\Dados", "Alias 'C:\\Sistemas\\Dados': not defined in "},
+      {"ODBC Data Sources", "not defined"},
+      {"NoDriver", "Alias 'NoDriver': no DRIVER= line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    try {
+      resolveAlias(c.alias, {"password=secret"});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(Params, NamesMatchWithoutCaseAndPasswordsAreMasked) {
+  Params p{"PATH=/data", "DEFAULT DRIVER=PARADOX", "ENABLE BCD=FALSE", "password=x=y", "NOEQUALS"};
+  EXPECT_EQ(p.value("path"), "/data");
+  EXPECT_EQ(p.value("Enable Bcd"), "FALSE");
+  EXPECT_EQ(p.value("PASSWORD"), "x=y");
+  EXPECT_EQ(p.value("noequals"), "");
+  EXPECT_FALSE(p.value("missing").has_value());
+  EXPECT_EQ(p.describe(), "PATH=/data; DEFAULT DRIVER=PARADOX; ENABLE BCD=FALSE; password=***; NOEQUALS");
+}

@@ -1,0 +1,128 @@
+#include <clocale>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "engine/Convert.h"
+#include "engine/Error.h"
+
+using namespace engine;
+
+namespace {
+
+// Switches LC_NUMERIC for one test and back.
+class NumericLocale {
+ public:
+  explicit NumericLocale(const char* name) : ok_(std::setlocale(LC_NUMERIC, name) != nullptr) {}
+  ~NumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+std::string messageOf(void (*call)(const char*), const char* text) {
+  try {
+    call(text);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(TextToFloat, AcceptsNumbersWithTheLocaleSeparator) {
+  struct Case { const char* text; double value; };
+  const Case cases[] = {
+      {"18.00", 18}, {"  7.5 ", 7.5}, {"-2.5", -2.5}, {"+3", 3}, {"1800", 1800},
+      {".5", 0.5}, {"5.", 5}, {"1e3", 1000}, {"2.5E-1", 0.25}, {"007", 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(textToFloat(c.text), c.value);
+  }
+}
+
+TEST(TextToFloat, RefusesOtherTextWithItsMessage) {
+  const char* bad[] = {"", " ", "T18", "ff", "1.2.3", "18,00", "1e", "--1", "1 2", "0x10", "inf", "nan"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(messageOf([](const char* t) { textToFloat(t); }, text),
+              "'" + std::string(text) + "' is not a valid floating point value");
+  }
+}
+
+TEST(TextToFloat, UsesTheCommaWhereTheLocaleDoes) {
+  NumericLocale locale("pt_BR.UTF-8");
+  if (!locale.ok()) GTEST_SKIP() << "pt_BR.UTF-8 locale not installed";
+  EXPECT_EQ(decimalSeparator(), ',');
+  EXPECT_DOUBLE_EQ(textToFloat("18,00"), 18);
+  EXPECT_EQ(messageOf([](const char* t) { textToFloat(t); }, "18.00"),
+            "'18.00' is not a valid floating point value");
+  EXPECT_EQ(floatToText(2.5), "2,5");
+}
+
+TEST(TextToInteger, GoodAndBadInputs) {
+  struct Good { const char* text; std::int32_t value; };
+  const Good good[] = {{"000041", 41}, {"  9", 9}, {"-4", -4}, {"+12", 12},
+                       {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(textToInteger(c.text), c.value);
+  }
+  const char* bad[] = {"", "AB", "12 ", "1.0", "2147483648", "-2147483649", "-", "99999999999999999999"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(messageOf([](const char* t) { textToInteger(t); }, text),
+              "'" + std::string(text) + "' is not a valid integer value");
+  }
+}
+
+TEST(FloatToText, ShortestFormReadsBack) {
+  EXPECT_EQ(floatToText(0), "0");
+  EXPECT_EQ(floatToText(18), "18");
+  EXPECT_EQ(floatToText(-2.5), "-2.5");
+  EXPECT_EQ(floatToText(0.1 + 0.2), "0.3");
+}
+
+TEST(DateTimeText, RoundTripsAndZeroDate) {
+  struct Case { const char* text; const char* written; };
+  const Case cases[] = {
+      {"1899-12-30 00:00:00", "1899-12-30 00:00:00"},
+      {"2024-02-29 23:59:59", "2024-02-29 23:59:59"},
+      {"2023-05-01", "2023-05-01 00:00:00"},
+      {"2023-05-01T10:20:30", "2023-05-01 10:20:30"},
+      {"2023-05-01 10:20:30.250", "2023-05-01 10:20:30.250"},
+      {"2023-05-01 10:20:30.5", "2023-05-01 10:20:30.500"},
+      {"1850-01-01 12:00:00", "1850-01-01 12:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    double day = -1;
+    ASSERT_TRUE(textToDateTime(c.text, day));
+    EXPECT_EQ(dateTimeToText(day), c.written);
+  }
+  double day = -1;
+  ASSERT_TRUE(textToDateTime("1899-12-31 12:00:00", day));
+  EXPECT_DOUBLE_EQ(day, 1.5);
+  EXPECT_EQ(dateTimeToText(kZeroDate), "1899-12-30 00:00:00");
+}
+
+TEST(DateTimeText, RefusesOtherForms) {
+  const char* bad[] = {"", "2023-13-01", "2023-02-30", "2023-05-01 24:00:00", "01/05/2023",
+                       "2023-05-01 10:20", "2023-05-01 10:20:30.", "2023-05-01x"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    double day;
+    EXPECT_FALSE(textToDateTime(text, day));
+  }
+}
+
+TEST(Utf8, CountsAndCutsCharactersNotBytes) {
+  EXPECT_EQ(utf8Length("Saída"), 5u);
+  EXPECT_EQ(utf8Left("Saídaxx", 5), "Saída");
+  EXPECT_EQ(utf8Left("Saída", 3), "Saí");
+  EXPECT_EQ(utf8Left("abc", 10), "abc");
+  EXPECT_EQ(utf8Left("abc", 0), "");
+}
