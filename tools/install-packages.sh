@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what building, the demo and the tests need on Debian 12 (as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  build-essential cmake pkg-config \
+  libsqlite3-dev sqlite3 \
+  qt6-base-dev libgl-dev \
+  libgtest-dev googletest \
+  locales
+# The conversion tests also run under a comma-decimal locale.
+if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
+  sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^pt_BR.UTF-8 UTF-8' /etc/locale.gen || echo 'pt_BR.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
+fi
