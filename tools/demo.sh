@@ -18,7 +18,7 @@ Caminho=$root/demo
 INI
 
 posted() {
-  sqlite3 demo/Confeccao.sqlite \
+  sqlite3 "$root/demo/Confeccao.sqlite" \
     "SELECT 'billing entries: ' || (SELECT COUNT(*) FROM Faturamento) ||
             ', stock lines: '   || (SELECT COUNT(*) FROM Estoque) ||
             ', receivables: '   || (SELECT COUNT(*) FROM CAReceber) ||
