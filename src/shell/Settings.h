@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "engine/Database.h"
+
+namespace shell {
+
+// The settings file. The name is relative on purpose: it is looked up in the
+// process's current folder, not beside the program, so one program file can
+// serve several shops each started from its own folder. It is only read.
+inline constexpr const char* kSettingsFile = "Zelqora.ini";
+inline constexpr const char* kSettingsSection = "BDados";
+
+// The connection settings as read, defaults already applied.
+struct ConnectionSettings {
+  std::string tipo = "Standard";            // "Standard", "Interbase", "MSSQL"
+  std::string caminho = "C:\\Sistemas\\Dados";  // folder, server or alias
+  std::string senha;                        // password, "Interbase" only
+};
+
+// Reads "Tipo", "Caminho" and "Senha" of the section "BDados". A missing
+// file, section or key yields its default; a key present with an empty value
+// yields "". Never fails.
+ConnectionSettings readConnectionSettings(
+    const std::string& path = kSettingsFile);
+
+// Disconnects `database`, clears its parameter lines and sets it up for the
+// kind `settings.tipo`, compared whole and case-sensitively; an unrecognised
+// kind leaves the local-table driver alone with no parameters. Does not
+// connect.
+void configureDatabase(engine::Database& database,
+                       const ConnectionSettings& settings);
+
+// Start-up of the connection, shared by the window and the console: reads
+// the settings file of the current folder once, configures `database` and
+// connects it. Throws the engine's error when connecting fails; the
+// configuration stays in place, so the next cursor that opens tries again.
+void startUpConnection(engine::Database& database);
+
+}  // namespace shell
