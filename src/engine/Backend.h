@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ class Connection {
   virtual std::string rowLockClause() = 0;
   // Row id of the row the last INSERT stored.
   virtual Value lastInsertRowId() = 0;
+
+  // A number that changes whenever another connection commits to the
+  // database; nothing when the backend cannot tell.
+  virtual std::optional<std::int64_t> changeCounter() { return std::nullopt; }
 };
 
 }  // namespace engine

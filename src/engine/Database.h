@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +25,9 @@ enum class Isolation { DirtyRead, ReadCommitted, RepeatableRead };
 // Drivers: "STANDARD" (local tables: PATH=<folder> holding Confeccao.sqlite;
 // ENABLE BCD=FALSE hands decimals over as Float). An alias is resolved through
 // the alias configuration (AliasConfig.h); SQLITE takes DATABASE=<file>.
+// The file is never created: a missing folder or file fails the connect.
+// BUSY TIMEOUT=<ms> sets how long a statement waits for another program's
+// lock before failing with Error::Kind::LockConflict (default 5000).
 class Database {
  public:
   static constexpr const char* kStandardDriver = "STANDARD";
@@ -41,6 +45,8 @@ class Database {
   void setAliasName(const std::string& alias);    // clears the driver
   const std::string& driverName() const { return driverName_; }
   const std::string& aliasName() const { return aliasName_; }
+  // The lines to change; throws Error while connected (read through the
+  // const overload, e.g. std::as_const(db).params()).
   Params& params();
   const Params& params() const { return params_; }
   void setIsolation(Isolation isolation);
@@ -82,20 +88,31 @@ class Database {
   void registerDataSet(DataSet* dataSet);
   void unregisterDataSet(DataSet* dataSet);
 
+  // A number that changes whenever another program commits to the
+  // database, for caches of table contents: two equal values taken on this
+  // object mean nothing was committed by others in between. Nothing when it
+  // cannot tell (not connected, or the backend does not know).
+  std::optional<std::int64_t> changeCounter();
+
   // Optional description used in error context ("Database Confeccao").
   std::string describe() const;
 
  private:
   void dropIfUnused();
+  void dropConnection();
+  void requireDisconnected(const char* what) const;
+  std::unique_ptr<Connection> openConnection(Params& effective) const;
 
   std::string databaseName_;
   std::string driverName_ = kStandardDriver;
   std::string aliasName_;
   Params params_;
+  Params effectiveParams_;  // params_, or the alias's lines, while connected
   Isolation isolation_ = Isolation::ReadCommitted;
 
   std::unique_ptr<Connection> connection_;
   int users_ = 0;
+  std::int64_t connections_ = 0;  // connections made so far
   bool inTransaction_ = false;
   std::map<std::string, TableInfo> tableInfos_;  // key: lower-case name
   std::map<std::string, std::unique_ptr<Statement>> statements_;

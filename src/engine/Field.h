@@ -52,6 +52,8 @@ class Field {
   void setModified(bool m) { modified_ = m; }
 
  private:
+  // Setting requires the owner to be appending or editing.
+  void requireEditable() const;
   void store(Value v);
 
   DataSet& owner_;

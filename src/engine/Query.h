@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +18,14 @@ class Database;
 
 // An SQL statement held as lines, with named parameters (":name" outside
 // quotes) bound as values, never pasted into the text. A prepared query
-// holds the connection until it is unprepared, closed or its SQL changes.
+// holds the connection: one prepared by prepare() until unprepare() or an
+// SQL change; one that open() or execSql() prepared by itself until it is
+// closed or has run, so that an idle query does not keep the connection.
 // open() runs a SELECT and stands on its first row; fields are made from the
 // result's columns and read by the field rules (no row: every field null).
+// A short result (up to 256 rows) is read whole by open(), ending its
+// statement; a longer one keeps a live statement until it is read to its end
+// or closed, so read it through before writing in the same transaction.
 class Query : public DataSet {
  public:
   explicit Query(Database& database, std::string name = "Query");
@@ -42,7 +48,7 @@ class Query : public DataSet {
   bool prepared() const { return statement_ != nullptr; }
 
   void open();   // prepares when needed
-  void close();  // keeps the preparation
+  void close();  // keeps a preparation made by prepare()
   void execSql();  // a statement without a result
   std::int64_t rowsAffected() const { return rowsAffected_; }
 
@@ -56,8 +62,18 @@ class Query : public DataSet {
   Field& fieldByName(std::string_view fieldName);
 
  private:
+  static constexpr std::size_t kChunk = 256;
+
+  // Prepares unless prepared; true iff it did (the preparation is then
+  // dropped again when the query closes or has run).
+  bool prepareImplicitly();
   void bindParameters();
+  void makeFields();
+  // Reads up to kChunk rows ahead; a result read to its end ends its
+  // statement at once, so no read transaction outlives a short result.
+  void fetchAhead();
   void readRow();
+  void endResult();
 
   Database& database_;
   std::string name_;
@@ -67,8 +83,11 @@ class Query : public DataSet {
 
   std::unique_ptr<Statement> statement_;
   bool holdsConnection_ = false;
+  bool implicitlyPrepared_ = false;
   bool active_ = false;
   bool hasRow_ = false;
+  bool resultDone_ = false;
+  std::deque<std::vector<Value>> ahead_;  // rows read, not yet current
   std::int64_t rowsAffected_ = 0;
   std::vector<std::unique_ptr<Field>> fields_;
 };

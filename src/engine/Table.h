@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace engine {
 
 class Database;
+class Error;
+class Statement;
+struct TableInfo;
 
 // A table cursor: a named handle on one table, bound to the database name and
 // the table name only, presenting the rows in the table's own order (SQLite:
@@ -84,30 +88,67 @@ class Table : public DataSet {
     Value rowId;
     std::vector<Value> values;
   };
+  // A filter checked against the declared fields: which fields it compares
+  // and the values to bind, already in each field's kind.
+  struct Conditions {
+    std::vector<std::size_t> fields;
+    std::vector<Value> values;
+  };
+  // The statements of one shape of WHERE clause (the compared columns, and
+  // whether the cursor is held on one bookmarked row). Owned by the
+  // database's statement cache; valid while this cursor is open.
+  struct Shape {
+    Statement* firstPage = nullptr;
+    Statement* nextPage = nullptr;
+    Statement* count = nullptr;
+  };
+
+  static constexpr int kPageSize = 256;
 
   void requireActive(const char* what) const;
-  void checkFields();
-  std::string selectSql(bool afterRowId, bool byRowId) const;
-  std::vector<Value> filterParameters() const;
+  void checkFields(const TableInfo& info);
+  Conditions parseConditions(const std::string& expression) const;
+  void applyConditions(Conditions conditions);
+  // Posts a row that has changes, discards one that has none.
+  void checkBrowseMode();
+  Shape& shape() const;
+  int bindConditions(Statement& statement) const;
+  Statement& prepared(const std::string& sql) const;
+  Statement& insertStatement(const std::string& setFields);
+  Statement& updateStatement(const std::string& setFields);
+  bool readRowById(const Value& rowId, Row& row) const;
+  Value storedValue(const Field& field) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
   void loadCurrent() const;
   void restart();
+  [[noreturn]] void rethrow(const std::string& what, const Error& e) const;
 
   Database& database_;
   std::string name_;
   std::string tableName_;
   std::vector<std::unique_ptr<Field>> fields_;
-  std::vector<FieldDef> defs_;
+  std::vector<FieldDef> defs_;  // names point into fields_
 
   DataSetState state_ = DataSetState::Inactive;
   std::string filter_;
   bool filtered_ = false;
-  std::vector<FilterCondition> conditions_;  // parsed when filtering
+  Conditions conditions_;  // in force: empty unless open and filtering
+  Value bookmarkRowId_;    // set by openAtBookmark until close
 
-  // Names as the database stores them, set by open().
+  // Names as the database stores them, and SQL pieces, set by open().
   std::string storedTableName_;
   std::vector<std::string> storedColumns_;
+  std::string quotedTable_;
+  std::vector<std::string> quotedColumns_;
+  std::string selectList_;  // "rowid, "a", "b", ..."
+  std::string rowId_;       // the backend's row id expression
+
+  // Prepared statements by shape / set of fields; cleared by close().
+  mutable std::map<std::string, Shape> shapes_;
+  std::map<std::string, Statement*> inserts_;
+  std::map<std::string, Statement*> updates_;
+  mutable Statement* byRowId_ = nullptr;
 
   // Browsing position; mutable because it is fetched lazily.
   mutable bool fetched_ = false;

@@ -1,0 +1,382 @@
+#include "engine/Database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/AliasConfig.h"
+#include "engine/Error.h"
+#include "engine/Query.h"
+#include "engine/SqliteConnection.h"
+#include "engine/Table.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+Error withContext(const std::string& context, const Error& e) {
+  return Error(context, e.what(), e.kind());
+}
+
+bool isFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool isFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The local database file in `folder`: the exact name, else the one name
+// that differs from it only in letter case.
+fs::path findLocalFile(const fs::path& folder) {
+  const fs::path exact = folder / Database::kLocalFileName;
+  if (isFile(exact)) return exact;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (equalsNoCase(it->path().filename().string(), Database::kLocalFileName) &&
+        isFile(it->path()))
+      return it->path();
+  }
+  return {};
+}
+
+// Names of the Paradox tables (*.DB, any case) in `folder`, sorted.
+std::vector<std::string> paradoxTables(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (equalsNoCase(it->path().extension().string(), ".db") && isFile(it->path()))
+      names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string joinNames(const std::vector<std::string>& names, std::size_t most) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) {
+    if (i) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > most) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
+Database::Database(std::string databaseName) : databaseName_(std::move(databaseName)) {}
+
+Database::~Database() {
+  try {
+    disconnect();
+  } catch (...) {
+    // A destructor has no one to report to; the file stays consistent since
+    // an open transaction is rolled back by SQLite when the handle closes.
+  }
+}
+
+std::string Database::describe() const { return "Database " + databaseName_; }
+
+void Database::requireDisconnected(const char* what) const {
+  if (connected())
+    throw Error(describe() + ": cannot change " + what,
+                "the database is connected; disconnect it first");
+}
+
+void Database::setDriverName(const std::string& driver) {
+  requireDisconnected("the driver");
+  driverName_ = driver;
+  aliasName_.clear();
+}
+
+void Database::setAliasName(const std::string& alias) {
+  requireDisconnected("the alias");
+  aliasName_ = alias;
+  driverName_.clear();
+}
+
+Params& Database::params() {
+  requireDisconnected("the parameters");
+  return params_;
+}
+
+void Database::setIsolation(Isolation isolation) {
+  requireDisconnected("the transaction isolation");
+  isolation_ = isolation;
+}
+
+bool Database::enableBcd() const {
+  const auto value = (connected() ? effectiveParams_ : params_).value("ENABLE BCD");
+  return !(value && equalsNoCase(trim(*value), "FALSE"));
+}
+
+std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
+  std::string context = describe() + ": cannot connect";
+  effective = params_;
+  std::string file;
+
+  if (!aliasName_.empty()) {
+    context += " through alias '" + aliasName_ + "'";
+    ResolvedAlias resolved;
+    try {
+      resolved = resolveAlias(aliasName_, params_);
+    } catch (const Error& e) {
+      throw withContext(context, e);
+    }
+    const std::string driver = upper(resolved.driver);
+    effective = resolved.params;
+    if (driver == "FIREBIRD" || driver == "ODBC")
+      throw Error(context, "the " + driver + " driver is not built into this program yet");
+    if (driver != "SQLITE")
+      throw Error(context, "the alias names the driver '" + resolved.driver +
+                               "', which this program does not know");
+    const auto database = effective.value("DATABASE");
+    if (!database || trim(*database).empty())
+      throw Error(context, "the alias gives no DATABASE parameter for the SQLITE driver");
+    file = trim(*database);
+    if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
+  } else if (equalsNoCase(driverName_, kStandardDriver)) {
+    const auto path = params_.value("PATH");
+    if (!path)
+      throw Error(context,
+                  "no PATH parameter given for the STANDARD driver (check Tipo in Zelqora.ini)");
+    // An empty PATH means the current folder, as it always has for local tables.
+    const std::string folderText = trim(*path).empty() ? "." : trim(*path);
+    const fs::path folder(folderText);
+    if (!isFolder(folder))
+      throw Error(context, "the folder '" + folderText + "' does not exist");
+    const fs::path found = findLocalFile(folder);
+    if (found.empty()) {
+      const auto paradox = paradoxTables(folder);
+      if (!paradox.empty())
+        throw Error(context, "the folder '" + folderText + "' holds Paradox tables (" +
+                                 joinNames(paradox, 5) + ") but no " + kLocalFileName +
+                                 "; those tables must first be brought into " +
+                                 kLocalFileName);
+      throw Error(context, "the folder '" + folderText + "' holds no database file " +
+                               kLocalFileName);
+    }
+    file = found.string();
+  } else if (equalsNoCase(driverName_, "SQLITE")) {
+    const auto database = params_.value("DATABASE");
+    if (!database || trim(*database).empty())
+      throw Error(context, "no DATABASE parameter given for the SQLITE driver");
+    file = trim(*database);
+    if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
+  } else {
+    throw Error(context, "the driver '" + driverName_ + "' is not built into this program");
+  }
+
+  int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
+  if (const auto timeout = effective.value("BUSY TIMEOUT")) {
+    const std::string text = trim(*timeout);
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw Error(context, "BUSY TIMEOUT must be a whole number of milliseconds, not '" + text +
+                               "'");
+    busyTimeoutMs = std::stoi(text);
+  }
+
+  try {
+    return SqliteConnection::open(file, busyTimeoutMs);
+  } catch (const Error& e) {
+    throw withContext(context + " to '" + file + "'", e);
+  }
+}
+
+void Database::connect() {
+  if (connection_) return;
+  Params effective;
+  auto connection = openConnection(effective);
+  effectiveParams_ = std::move(effective);
+  connection_ = std::move(connection);
+  ++connections_;
+}
+
+void Database::disconnect() {
+  // Copied: closing a data set may unregister nothing, but never rely on it.
+  const std::vector<DataSet*> dataSets(dataSets_.begin(), dataSets_.end());
+  for (DataSet* dataSet : dataSets) {
+    if (auto* table = dynamic_cast<Table*>(dataSet)) {
+      table->close();
+    } else if (auto* query = dynamic_cast<Query*>(dataSet)) {
+      query->close();
+      query->unprepare();
+    }
+  }
+  if (inTransaction_) {
+    inTransaction_ = false;
+    if (connection_) {
+      try {
+        connection_->rollback();
+      } catch (const Error&) {
+        // Closing the handle below undoes the transaction all the same.
+      }
+    }
+  }
+  users_ = 0;
+  dropConnection();
+}
+
+Connection& Database::connection() {
+  connect();
+  return *connection_;
+}
+
+void Database::acquire() {
+  connect();
+  ++users_;
+}
+
+void Database::release() {
+  if (users_ > 0) --users_;
+  dropIfUnused();
+}
+
+void Database::dropIfUnused() {
+  if (users_ == 0 && !inTransaction_) dropConnection();
+}
+
+void Database::dropConnection() {
+  // Statements first: they belong to the handle.
+  statements_.clear();
+  tableInfos_.clear();
+  connection_.reset();
+  effectiveParams_.clear();
+}
+
+void Database::startTransaction() {
+  if (inTransaction_)
+    throw Error(describe() + ": cannot start a transaction", "a transaction is already active");
+  Connection& c = connection();
+  try {
+    c.begin();
+  } catch (const Error& e) {
+    dropIfUnused();
+    throw withContext(describe() + ": cannot start a transaction", e);
+  }
+  inTransaction_ = true;
+}
+
+void Database::commit() {
+  if (!inTransaction_)
+    throw Error(describe() + ": cannot commit", "no transaction is active");
+  try {
+    connection_->commit();
+  } catch (const Error& e) {
+    // A transaction that cannot commit must not linger holding the write
+    // lock, nor be committed later by accident together with other work.
+    try {
+      connection_->rollback();
+    } catch (const Error&) {
+    }
+    inTransaction_ = false;
+    dropIfUnused();
+    throw withContext(describe() + ": cannot commit the transaction (it was rolled back)", e);
+  }
+  inTransaction_ = false;
+  dropIfUnused();
+}
+
+void Database::rollback() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  try {
+    connection_->rollback();
+  } catch (const Error& e) {
+    dropIfUnused();
+    throw withContext(describe() + ": cannot roll back the transaction", e);
+  }
+  dropIfUnused();
+}
+
+void Database::savepoint(const std::string& name) {
+  if (!inTransaction_)
+    throw Error(describe() + ": cannot set savepoint '" + name + "'",
+                "no transaction is active");
+  try {
+    connection_->savepoint(name);
+  } catch (const Error& e) {
+    throw withContext(describe() + ": cannot set savepoint '" + name + "'", e);
+  }
+}
+
+void Database::rollbackToSavepoint(const std::string& name) {
+  if (!inTransaction_)
+    throw Error(describe() + ": cannot roll back to savepoint '" + name + "'",
+                "no transaction is active");
+  try {
+    connection_->rollbackToSavepoint(name);
+  } catch (const Error& e) {
+    throw withContext(describe() + ": cannot roll back to savepoint '" + name + "'", e);
+  }
+}
+
+void Database::releaseSavepoint(const std::string& name) {
+  if (!inTransaction_)
+    throw Error(describe() + ": cannot release savepoint '" + name + "'",
+                "no transaction is active");
+  try {
+    connection_->releaseSavepoint(name);
+  } catch (const Error& e) {
+    throw withContext(describe() + ": cannot release savepoint '" + name + "'", e);
+  }
+}
+
+const TableInfo& Database::tableInfo(const std::string& table) {
+  Connection& c = connection();
+  const std::string key = lower(table);
+  auto it = tableInfos_.find(key);
+  if (it == tableInfos_.end())
+    it = tableInfos_.emplace(key, c.describeTable(table, enableBcd())).first;
+  return it->second;
+}
+
+Statement& Database::cachedStatement(const std::string& sql) {
+  Connection& c = connection();
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) it = statements_.emplace(sql, c.prepare(sql)).first;
+  return *it->second;
+}
+
+std::optional<std::int64_t> Database::changeCounter() {
+  if (!connection_) return std::nullopt;
+  std::optional<std::int64_t> version;
+  try {
+    version = connection_->changeCounter();
+  } catch (const Error& e) {
+    throw withContext(describe() + ": cannot read the change counter", e);
+  }
+  if (!version) return std::nullopt;
+  // The backend's counter belongs to one connection; a reconnect starts
+  // another series, which must never compare equal to the old one.
+  return (connections_ << 40) + *version;
+}
+
+void Database::registerDataSet(DataSet* dataSet) { dataSets_.insert(dataSet); }
+
+void Database::unregisterDataSet(DataSet* dataSet) { dataSets_.erase(dataSet); }
+
+}  // namespace engine

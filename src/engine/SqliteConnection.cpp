@@ -1,0 +1,454 @@
+#include "engine/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "engine/Convert.h"
+#include "engine/Error.h"
+
+namespace engine {
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "varchar (60)" -> "VARCHAR", "double   precision" -> "DOUBLE PRECISION".
+std::string normalizeType(std::string_view declared) {
+  std::string out;
+  bool pendingBlank = false;
+  for (char c : declared) {
+    if (c == '(') break;
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool isLockCode(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The driver's text for a failed call; "locked" codes say who is in the way,
+// since SQLite's own "database is locked" does not.
+[[noreturn]] void throwSqlite(sqlite3* db, int rc) {
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (isLockCode(rc))
+    throw Error("the database is locked by another program (" + text + ")",
+                Error::Kind::LockConflict);
+  throw Error(text);
+}
+
+bool isBlankText(std::string_view text) {
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Numbers kept as text in a numeric column are read in SQLite's own
+// notation ('.' decimal point), not the user's locale.
+bool parseInt64(std::string_view text, std::int64_t& out) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool parseDouble(std::string_view text, double& out) {
+  text = trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool fitsInt64(double d) {
+  return std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18;
+}
+
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  void bind(int index, const Value& value) override {
+    const int at = index + 1;
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(value)) {
+      rc = sqlite3_bind_null(stmt_, at);
+    } else if (auto i = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt_, at, *i);
+    } else if (auto d = std::get_if<double>(&value)) {
+      rc = sqlite3_bind_double(stmt_, at, *d);
+    } else {
+      const auto& s = std::get<std::string>(value);
+      rc = sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+  }
+
+  void execute() override {
+    sqlite3_reset(stmt_);
+    pendingRow_ = false;
+    done_ = false;
+    rowsAffected_ = 0;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      pendingRow_ = true;
+    } else if (rc == SQLITE_DONE) {
+      done_ = true;
+      if (!sqlite3_stmt_readonly(stmt_)) rowsAffected_ = sqlite3_changes64(db_);
+    } else {
+      fail(rc);
+    }
+  }
+
+  bool fetch() override {
+    if (pendingRow_) {
+      pendingRow_ = false;
+      onRow_ = true;
+      return true;
+    }
+    if (done_) {
+      onRow_ = false;
+      return false;
+    }
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      onRow_ = true;
+      return true;
+    }
+    onRow_ = false;
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    fail(rc);
+  }
+
+  int columnCount() override { return sqlite3_column_count(stmt_); }
+
+  std::string columnName(int index) override {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name ? name : "";
+  }
+
+  std::string columnKind(int index) override {
+    const char* declared = sqlite3_column_decltype(stmt_, index);
+    if (declared && *declared) return sqliteEngineKind(declared, true);
+    // An expression has no declared type: go by the value of the row at
+    // hand, when there is one.
+    if (!pendingRow_ && !onRow_) return "";
+    switch (sqlite3_column_type(stmt_, index)) {
+      case SQLITE_INTEGER: return "Integer";
+      case SQLITE_FLOAT: return "Float";
+      case SQLITE_TEXT: return "String";
+      default: return "";
+    }
+  }
+
+  Value column(int index, FieldKind kind) override {
+    const int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_NULL) return Value{};
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      const char* p = type == SQLITE_TEXT
+                          ? reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index))
+                          : static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+      std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+      return decodeText(std::move(text), kind);
+    }
+    switch (kind) {
+      case FieldKind::String: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+      }
+      case FieldKind::Integer:
+      case FieldKind::AutoInc:
+        if (type == SQLITE_INTEGER) return sqlite3_column_int64(stmt_, index);
+        {
+          const double d = sqlite3_column_double(stmt_, index);
+          if (fitsInt64(d)) return static_cast<std::int64_t>(std::llround(d));
+          return d;
+        }
+      case FieldKind::Float:
+      case FieldKind::Currency:
+      case FieldKind::DateTime:
+        // A number in a date-time column is a day count.
+        return sqlite3_column_double(stmt_, index);
+    }
+    return Value{};
+  }
+
+  void close() override {
+    sqlite3_reset(stmt_);
+    pendingRow_ = false;
+    onRow_ = false;
+    done_ = false;
+  }
+
+  std::int64_t rowsAffected() override { return rowsAffected_; }
+
+ private:
+  // Text in a column of another kind: decoded when it reads as that kind,
+  // blank text as null, anything else kept as text so that reading the field
+  // (not merely fetching the row) reports it.
+  static Value decodeText(std::string text, FieldKind kind) {
+    switch (kind) {
+      case FieldKind::String:
+        return text;
+      case FieldKind::Integer:
+      case FieldKind::AutoInc: {
+        if (isBlankText(text)) return Value{};
+        std::int64_t i;
+        if (parseInt64(text, i)) return i;
+        double d;
+        if (parseDouble(text, d) && fitsInt64(d)) return static_cast<std::int64_t>(std::llround(d));
+        return text;
+      }
+      case FieldKind::Float:
+      case FieldKind::Currency: {
+        if (isBlankText(text)) return Value{};
+        double d;
+        if (parseDouble(text, d)) return d;
+        return text;
+      }
+      case FieldKind::DateTime: {
+        if (isBlankText(text)) return Value{};
+        double d;
+        if (textToDateTime(trimmed(text), d)) return d;
+        return text;
+      }
+    }
+    return text;
+  }
+
+  [[noreturn]] void fail(int rc) {
+    // The message belongs to the failed step; read it before reset.
+    std::string text = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    pendingRow_ = false;
+    onRow_ = false;
+    done_ = false;
+    if (isLockCode(rc))
+      throw Error("the database is locked by another program (" + text + ")",
+                  Error::Kind::LockConflict);
+    throw Error(text);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool pendingRow_ = false;  // execute() stepped onto a row fetch() hands out
+  bool onRow_ = false;
+  bool done_ = false;
+  std::int64_t rowsAffected_ = 0;
+};
+
+}  // namespace
+
+std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd) {
+  // One table for the whole backend: declared type -> engine kind name.
+  static const std::pair<const char*, const char*> kKinds[] = {
+      {"VARCHAR", "String"},       {"NVARCHAR", "String"},
+      {"TEXT", "String"},          {"CHARACTER VARYING", "String"},
+      {"CHAR", "FixedChar"},       {"CHARACTER", "FixedChar"},
+      {"NCHAR", "FixedChar"},      {"GUID", "Guid"},
+      {"UUID", "Guid"},            {"SMALLINT", "SmallInt"},
+      {"INTEGER", "Integer"},      {"INT", "Integer"},
+      {"WORD", "Word"},            {"BIGINT", "LargeInt"},
+      {"FLOAT", "Float"},          {"DOUBLE", "Float"},
+      {"DOUBLE PRECISION", "Float"}, {"REAL", "Float"},
+      {"MONEY", "Currency"},       {"CURRENCY", "Currency"},
+      {"NUMERIC", "BCD"},          {"DECIMAL", "BCD"},
+      {"DATE", "Date"},            {"TIME", "Time"},
+      {"DATETIME", "DateTime"},    {"TIMESTAMP", "DateTime"},
+      {"BOOLEAN", "Boolean"},      {"BLOB", "Blob"},
+      {"MEMO", "Memo"},            {"CLOB", "Memo"},
+  };
+  const std::string type = normalizeType(declaredType);
+  if (type.empty()) return "(none)";
+  for (const auto& [declared, kind] : kKinds) {
+    if (type == declared) {
+      if (!enableBcd && std::string_view(kind) == "BCD") return "Float";
+      return kind;
+    }
+  }
+  return type;
+}
+
+std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file,
+                                                         int busyTimeoutMs) {
+  sqlite3* db = nullptr;
+  // No SQLITE_OPEN_CREATE: a missing file must stay missing.
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error(text, isLockCode(rc) ? Error::Kind::LockConflict : Error::Kind::General);
+  }
+  std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, file));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
+  // WAL lets the point of sale write while we read; the pragma also proves
+  // that the file is a database at all.
+  connection->exec("PRAGMA journal_mode=WAL");
+  return connection;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db, std::string file)
+    : db_(db), file_(std::move(file)) {}
+
+SqliteConnection::~SqliteConnection() {
+  // close_v2 copes with statements a caller still holds; they are normally
+  // all finalized before the connection goes.
+  sqlite3_close_v2(db_);
+}
+
+bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteConnection::exec(const std::string& sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+  if (rc != SQLITE_OK) throwSqlite(db_, rc);
+}
+
+TableInfo SqliteConnection::describeTable(const std::string& table, bool enableBcd) {
+  // The exact spelling wins over another one that differs only in case.
+  auto found = prepare(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+      "ORDER BY name = ?1 DESC LIMIT 1");
+  found->bind(0, Value{table});
+  found->execute();
+  if (!found->fetch()) throw Error(table, "table not found in " + file_);
+  TableInfo info;
+  info.name = std::get<std::string>(found->column(0, FieldKind::String));
+  const Value sqlValue = found->column(1, FieldKind::String);
+  const std::string createSql =
+      upper(std::holds_alternative<std::string>(sqlValue) ? std::get<std::string>(sqlValue) : "");
+  found->close();
+
+  struct Column {
+    std::string name, type;
+    std::int64_t pk;
+  };
+  std::vector<Column> columns;
+  auto pragma = prepare("SELECT name, type, pk FROM pragma_table_info(?1)");
+  pragma->bind(0, Value{info.name});
+  pragma->execute();
+  int pkColumns = 0;
+  while (pragma->fetch()) {
+    Column c;
+    c.name = std::get<std::string>(pragma->column(0, FieldKind::String));
+    const Value type = pragma->column(1, FieldKind::String);
+    c.type = std::holds_alternative<std::string>(type) ? std::get<std::string>(type) : "";
+    const Value pk = pragma->column(2, FieldKind::Integer);
+    c.pk = std::holds_alternative<std::int64_t>(pk) ? std::get<std::int64_t>(pk) : 0;
+    if (c.pk > 0) ++pkColumns;
+    columns.push_back(std::move(c));
+  }
+  pragma->close();
+
+  // AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY, which is then the
+  // rowid itself: the database assigns it.
+  const bool autoIncrement = createSql.find("AUTOINCREMENT") != std::string::npos;
+  for (const auto& c : columns) {
+    ColumnInfo column;
+    column.name = c.name;
+    if (autoIncrement && pkColumns == 1 && c.pk == 1 && normalizeType(c.type) == "INTEGER")
+      column.engineKind = "AutoInc";
+    else
+      column.engineKind = sqliteEngineKind(c.type, enableBcd);
+    info.columns.push_back(std::move(column));
+  }
+  return info;
+}
+
+std::unique_ptr<Statement> SqliteConnection::prepare(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throwSqlite(db_, rc);
+  }
+  if (!stmt) throw Error("the statement is empty");
+  return std::make_unique<SqliteStatement>(db_, stmt);
+}
+
+void SqliteConnection::begin() { exec("BEGIN IMMEDIATE"); }
+
+void SqliteConnection::commit() {
+  if (!inTransaction())
+    throw Error("the database ended the transaction after an earlier error; nothing was committed");
+  exec("COMMIT");
+}
+
+void SqliteConnection::rollback() {
+  // Some errors (a full disk, a trigger's RAISE(ROLLBACK)) end the
+  // transaction inside SQLite already; there is then nothing to undo.
+  if (inTransaction()) exec("ROLLBACK");
+}
+
+void SqliteConnection::savepoint(const std::string& name) {
+  exec("SAVEPOINT " + quoteIdentifier(name));
+}
+
+void SqliteConnection::rollbackToSavepoint(const std::string& name) {
+  exec("ROLLBACK TO " + quoteIdentifier(name));
+}
+
+void SqliteConnection::releaseSavepoint(const std::string& name) {
+  exec("RELEASE " + quoteIdentifier(name));
+}
+
+std::string SqliteConnection::quoteIdentifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::string SqliteConnection::limitClause(int count) {
+  return " LIMIT " + std::to_string(count);
+}
+
+Value SqliteConnection::lastInsertRowId() {
+  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
+}
+
+std::optional<std::int64_t> SqliteConnection::changeCounter() {
+  auto statement = prepare("PRAGMA data_version");
+  statement->execute();
+  if (!statement->fetch()) return std::nullopt;
+  const Value value = statement->column(0, FieldKind::Integer);
+  if (auto n = std::get_if<std::int64_t>(&value)) return *n;
+  return std::nullopt;
+}
+
+}  // namespace engine

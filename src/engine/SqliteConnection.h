@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/Backend.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The SQLite backend: every fact about SQLite that the engine relies on lives
+// here (opening a file, declared types to kind names, quoting, rowid order,
+// which result codes mean "locked").
+namespace engine {
+
+// The engine's kind name for a column declared with `declaredType`: letter
+// case and a size in parentheses are ignored ("varchar(60)" -> "String").
+// Decimal types are "BCD", or "Float" when `enableBcd` is false. A type the
+// table does not know comes back as written, in upper case; an empty one as
+// "(none)".
+std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd);
+
+// One open database file. Not copyable; closes the file when it goes.
+// Errors thrown by this class and its statements carry the driver's text
+// only: the engine layers above add what was attempted and on what.
+class SqliteConnection final : public Connection {
+ public:
+  static constexpr int kDefaultBusyTimeoutMs = 5000;
+
+  // Opens an existing database file for reading and writing, never creating
+  // it, in WAL mode, waiting up to `busyTimeoutMs` for another program's
+  // locks. REQUIRES: the file exists (checked by the caller, who can name
+  // the folder in its message).
+  static std::unique_ptr<SqliteConnection> open(const std::string& file,
+                                                int busyTimeoutMs);
+  ~SqliteConnection() override;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  const std::string& file() const { return file_; }
+  // True iff SQLite has a transaction open on this connection (it may have
+  // ended one by itself after some errors).
+  bool inTransaction() const;
+
+  TableInfo describeTable(const std::string& table, bool enableBcd) override;
+  std::unique_ptr<Statement> prepare(const std::string& sql) override;
+
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  void savepoint(const std::string& name) override;
+  void rollbackToSavepoint(const std::string& name) override;
+  void releaseSavepoint(const std::string& name) override;
+
+  std::string quoteIdentifier(const std::string& name) override;
+  std::string rowIdExpression() override { return "rowid"; }
+  std::string limitClause(int count) override;
+  // The transaction's write lock (BEGIN IMMEDIATE) already covers the row.
+  std::string rowLockClause() override { return ""; }
+  Value lastInsertRowId() override;
+  // PRAGMA data_version: changes when another connection commits.
+  std::optional<std::int64_t> changeCounter() override;
+
+ private:
+  SqliteConnection(sqlite3* db, std::string file);
+  void exec(const std::string& sql);
+
+  sqlite3* db_;
+  std::string file_;
+};
+
+}  // namespace engine

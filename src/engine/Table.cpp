@@ -1,0 +1,584 @@
+#include "engine/Table.h"
+
+#include "engine/Backend.h"
+#include "engine/Convert.h"
+#include "engine/Database.h"
+#include "engine/Error.h"
+#include "engine/Params.h"
+
+namespace engine {
+
+namespace {
+
+Error withContext(const std::string& context, const Error& e) {
+  return Error(context, e.what(), e.kind());
+}
+
+// Leaves a shared (cached) statement reset whatever happens, so that no
+// statement keeps a read transaction open between two calls.
+class ResetGuard {
+ public:
+  explicit ResetGuard(Statement& statement) : statement_(statement) { statement_.close(); }
+  ~ResetGuard() { statement_.close(); }
+  ResetGuard(const ResetGuard&) = delete;
+  ResetGuard& operator=(const ResetGuard&) = delete;
+
+ private:
+  Statement& statement_;
+};
+
+}  // namespace
+
+Table::Table(Database& database, std::string name, std::string tableName,
+             const std::vector<FieldDef>& fields)
+    : database_(database), name_(std::move(name)), tableName_(std::move(tableName)) {
+  fields_.reserve(fields.size());
+  defs_.reserve(fields.size());
+  for (const auto& def : fields) {
+    fields_.push_back(std::make_unique<Field>(*this, name_ + std::string(def.name),
+                                              std::string(def.name), def.kind, def.size));
+    defs_.push_back(FieldDef{fields_.back()->fieldName(), def.kind, def.size});
+  }
+  database_.registerDataSet(this);
+}
+
+Table::~Table() {
+  close();
+  database_.unregisterDataSet(this);
+}
+
+void Table::rethrow(const std::string& what, const Error& e) const {
+  throw withContext(name_ + ": " + what, e);
+}
+
+void Table::requireActive(const char* what) const {
+  if (state_ == DataSetState::Inactive)
+    throw Error(name_ + ": cannot " + what, "Cannot perform this operation on a closed dataset");
+}
+
+bool Table::hasCurrentRecord() const {
+  switch (state_) {
+    case DataSetState::Inactive: return false;
+    case DataSetState::Edit:
+    case DataSetState::Insert: return true;
+    case DataSetState::Browse: break;
+  }
+  ensureFetched();
+  return hasRow_;
+}
+
+// ---- open and close ------------------------------------------------------
+
+void Table::checkFields(const TableInfo& info) {
+  storedColumns_.clear();
+  for (const auto& field : fields_) {
+    const ColumnInfo* column = nullptr;
+    for (const auto& c : info.columns) {
+      if (equalsNoCase(c.name, field->fieldName())) {
+        column = &c;
+        break;
+      }
+    }
+    if (!column) throw Error(name_, "Field '" + field->fieldName() + "' not found");
+    if (!kindAccepts(field->kind(), column->engineKind))
+      throw Error(name_, "Type mismatch for field '" + field->fieldName() +
+                             "', expecting: " + kindName(field->kind()) +
+                             " actual: " + column->engineKind);
+    storedColumns_.push_back(column->name);
+  }
+}
+
+void Table::open() {
+  if (state_ != DataSetState::Inactive) return;
+  // A bad filter fails the open before the database is touched.
+  Conditions conditions;
+  if (filtered_) conditions = parseConditions(filter_);
+
+  database_.acquire();
+  try {
+    const TableInfo* info = nullptr;
+    try {
+      info = &database_.tableInfo(tableName_);
+    } catch (const Error& e) {
+      throw withContext(name_, e);
+    }
+    checkFields(*info);
+    Connection& connection = database_.connection();
+    storedTableName_ = info->name;
+    quotedTable_ = connection.quoteIdentifier(info->name);
+    rowId_ = connection.rowIdExpression();
+    quotedColumns_.clear();
+    selectList_ = rowId_;
+    for (const auto& column : storedColumns_) {
+      quotedColumns_.push_back(connection.quoteIdentifier(column));
+      selectList_ += ", " + quotedColumns_.back();
+    }
+  } catch (...) {
+    storedColumns_.clear();
+    bookmarkRowId_ = Value{};
+    database_.release();
+    throw;
+  }
+  conditions_ = std::move(conditions);
+  state_ = DataSetState::Browse;
+  restart();
+}
+
+void Table::close() {
+  if (state_ == DataSetState::Inactive) return;
+  state_ = DataSetState::Inactive;
+  page_.clear();
+  fetched_ = false;
+  hasRow_ = false;
+  pos_ = 0;
+  lastPage_ = false;
+  currentRowId_ = Value{};
+  bookmarkRowId_ = Value{};
+  conditions_ = Conditions{};
+  shapes_.clear();
+  inserts_.clear();
+  updates_.clear();
+  byRowId_ = nullptr;
+  for (auto& field : fields_) {
+    field->assignRaw(Value{});
+    field->setModified(false);
+  }
+  database_.release();
+}
+
+// ---- filter ----------------------------------------------------------------
+
+Table::Conditions Table::parseConditions(const std::string& expression) const {
+  std::vector<FilterCondition> parsed;
+  try {
+    parsed = parseFilter(expression);
+  } catch (const Error& e) {
+    throw withContext(name_, e);
+  }
+  Conditions conditions;
+  for (const auto& condition : parsed) {
+    std::size_t index = 0;
+    while (index < fields_.size() && !equalsNoCase(fields_[index]->fieldName(), condition.field))
+      ++index;
+    if (index == fields_.size())
+      throw Error(name_, "Field '" + condition.field + "' not found");
+    // The value is compared in the field's own kind, so that an integer
+    // column is matched by number and a date-time by its stored text.
+    Value value;
+    try {
+      switch (fields_[index]->kind()) {
+        case FieldKind::String:
+          value = condition.value;
+          break;
+        case FieldKind::Integer:
+        case FieldKind::AutoInc:
+          value = static_cast<std::int64_t>(textToInteger(condition.value));
+          break;
+        case FieldKind::Float:
+        case FieldKind::Currency:
+          value = textToFloat(condition.value);
+          break;
+        case FieldKind::DateTime: {
+          double dayCount = 0;
+          if (!textToDateTime(condition.value, dayCount))
+            throw Error("'" + condition.value + "' is not a valid date and time");
+          value = dateTimeToText(dayCount);
+          break;
+        }
+      }
+    } catch (const Error& e) {
+      throw withContext(name_, e);
+    }
+    conditions.fields.push_back(index);
+    conditions.values.push_back(std::move(value));
+  }
+  return conditions;
+}
+
+void Table::applyConditions(Conditions conditions) {
+  conditions_ = std::move(conditions);
+  restart();
+}
+
+void Table::setFilter(const std::string& expression) {
+  if (state_ != DataSetState::Inactive && filtered_) {
+    Conditions conditions = parseConditions(expression);
+    checkBrowseMode();
+    filter_ = expression;
+    applyConditions(std::move(conditions));
+  } else {
+    filter_ = expression;
+  }
+}
+
+void Table::setFiltered(bool on) {
+  if (on == filtered_) return;
+  if (state_ != DataSetState::Inactive) {
+    Conditions conditions = on ? parseConditions(filter_) : Conditions{};
+    checkBrowseMode();
+    filtered_ = on;
+    applyConditions(std::move(conditions));
+  } else {
+    filtered_ = on;
+  }
+}
+
+// ---- statements ------------------------------------------------------------
+
+Statement& Table::prepared(const std::string& sql) const {
+  try {
+    return database_.cachedStatement(sql);
+  } catch (const Error& e) {
+    rethrow("cannot prepare a statement on " + storedTableName_, e);
+  }
+}
+
+Table::Shape& Table::shape() const {
+  std::string key;
+  for (std::size_t index : conditions_.fields) key += std::to_string(index) + ',';
+  if (!isNull(bookmarkRowId_)) key += 'b';
+  auto it = shapes_.find(key);
+  if (it != shapes_.end()) return it->second;
+
+  std::string where;
+  auto add = [&where](const std::string& condition) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+  };
+  for (std::size_t index : conditions_.fields) add(quotedColumns_[index] + " = ?");
+  if (!isNull(bookmarkRowId_)) add(rowId_ + " = ?");
+  const std::string select = "SELECT " + selectList_ + " FROM " + quotedTable_;
+  const std::string order = " ORDER BY " + rowId_ + database_.connection().limitClause(kPageSize);
+  const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > ?";
+
+  Shape shape;
+  shape.firstPage = &prepared(select + where + order);
+  shape.nextPage = &prepared(select + where + after + order);
+  shape.count = &prepared("SELECT COUNT(*) FROM " + quotedTable_ + where);
+  return shapes_.emplace(key, shape).first->second;
+}
+
+int Table::bindConditions(Statement& statement) const {
+  int position = 0;
+  for (const auto& value : conditions_.values) statement.bind(position++, value);
+  if (!isNull(bookmarkRowId_)) statement.bind(position++, bookmarkRowId_);
+  return position;
+}
+
+Statement& Table::insertStatement(const std::string& setFields) {
+  auto it = inserts_.find(setFields);
+  if (it != inserts_.end()) return *it->second;
+  std::string columns, marks;
+  for (std::size_t i = 0; i < setFields.size(); ++i) {
+    if (setFields[i] != '1') continue;
+    if (!columns.empty()) {
+      columns += ", ";
+      marks += ", ";
+    }
+    columns += quotedColumns_[i];
+    marks += "?";
+  }
+  const std::string sql = columns.empty()
+                              ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
+                              : "INSERT INTO " + quotedTable_ + " (" + columns + ") VALUES (" +
+                                    marks + ")";
+  Statement& statement = prepared(sql);
+  inserts_.emplace(setFields, &statement);
+  return statement;
+}
+
+Statement& Table::updateStatement(const std::string& setFields) {
+  auto it = updates_.find(setFields);
+  if (it != updates_.end()) return *it->second;
+  std::string assignments;
+  for (std::size_t i = 0; i < setFields.size(); ++i) {
+    if (setFields[i] != '1') continue;
+    if (!assignments.empty()) assignments += ", ";
+    assignments += quotedColumns_[i] + " = ?";
+  }
+  Statement& statement =
+      prepared("UPDATE " + quotedTable_ + " SET " + assignments + " WHERE " + rowId_ + " = ?");
+  updates_.emplace(setFields, &statement);
+  return statement;
+}
+
+bool Table::readRowById(const Value& rowId, Row& row) const {
+  if (!byRowId_)
+    byRowId_ = &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " + rowId_ +
+                         " = ?");
+  Statement& statement = *byRowId_;
+  ResetGuard guard(statement);
+  statement.bind(0, rowId);
+  statement.execute();
+  if (!statement.fetch()) return false;
+  row.rowId = statement.column(0, FieldKind::Integer);
+  row.values.clear();
+  row.values.reserve(fields_.size());
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    row.values.push_back(statement.column(static_cast<int>(i) + 1, fields_[i]->kind()));
+  return true;
+}
+
+// Date-times are stored as text in the backend's form; everything else as is.
+Value Table::storedValue(const Field& field) const {
+  const Value& value = field.value();
+  if (field.kind() == FieldKind::DateTime) {
+    if (auto dayCount = std::get_if<double>(&value)) return dateTimeToText(*dayCount);
+  }
+  return value;
+}
+
+// ---- browsing --------------------------------------------------------------
+
+void Table::fetchPage(bool fromStart) const {
+  const Value after = fromStart || page_.empty() ? Value{} : page_.back().rowId;
+  std::vector<Row> rows;
+  try {
+    Shape& s = shape();
+    Statement& statement = fromStart ? *s.firstPage : *s.nextPage;
+    ResetGuard guard(statement);
+    const int position = bindConditions(statement);
+    if (!fromStart) statement.bind(position, after);
+    statement.execute();
+    // The whole page is read now: between pages no statement is running, so
+    // no read transaction stays open while the rest of the program writes.
+    while (statement.fetch()) {
+      Row row;
+      row.rowId = statement.column(0, FieldKind::Integer);
+      row.values.reserve(fields_.size());
+      for (std::size_t i = 0; i < fields_.size(); ++i)
+        row.values.push_back(statement.column(static_cast<int>(i) + 1, fields_[i]->kind()));
+      rows.push_back(std::move(row));
+    }
+  } catch (const Error& e) {
+    rethrow("cannot read " + storedTableName_, e);
+  }
+  page_ = std::move(rows);
+  pos_ = 0;
+  lastPage_ = page_.size() < static_cast<std::size_t>(kPageSize);
+  fetched_ = true;
+  hasRow_ = !page_.empty();
+  loadCurrent();
+}
+
+void Table::ensureFetched() const {
+  if (!fetched_) fetchPage(true);
+}
+
+void Table::loadCurrent() const {
+  const bool on = hasRow_ && pos_ < page_.size();
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    fields_[i]->assignRaw(on ? page_[pos_].values[i] : Value{});
+    fields_[i]->setModified(false);
+  }
+  currentRowId_ = on ? page_[pos_].rowId : Value{};
+}
+
+// Forgets the position; the rows are read again when first needed, so that
+// opening and then setting a filter costs a single query.
+void Table::restart() {
+  page_.clear();
+  pos_ = 0;
+  lastPage_ = false;
+  fetched_ = false;
+  hasRow_ = false;
+  loadCurrent();
+}
+
+void Table::checkBrowseMode() {
+  if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+  for (const auto& field : fields_) {
+    if (field->modified()) {
+      post();
+      return;
+    }
+  }
+  cancel();
+}
+
+void Table::first() {
+  requireActive("move to the first row");
+  checkBrowseMode();
+  fetchPage(true);
+}
+
+void Table::next() {
+  requireActive("move to the next row");
+  checkBrowseMode();
+  ensureFetched();
+  if (!hasRow_) return;
+  if (pos_ + 1 < page_.size()) {
+    ++pos_;
+    loadCurrent();
+  } else if (lastPage_) {
+    hasRow_ = false;
+    loadCurrent();
+  } else {
+    fetchPage(false);
+  }
+}
+
+bool Table::eof() const {
+  switch (state_) {
+    case DataSetState::Inactive: return true;
+    case DataSetState::Edit:
+    case DataSetState::Insert: return false;
+    case DataSetState::Browse: break;
+  }
+  ensureFetched();
+  return !hasRow_;
+}
+
+int Table::recordCount() {
+  requireActive("count rows");
+  std::int64_t count = 0;
+  try {
+    Statement& statement = *shape().count;
+    ResetGuard guard(statement);
+    bindConditions(statement);
+    statement.execute();
+    if (statement.fetch()) {
+      const Value value = statement.column(0, FieldKind::Integer);
+      if (auto n = std::get_if<std::int64_t>(&value)) count = *n;
+    }
+  } catch (const Error& e) {
+    rethrow("cannot count the rows of " + storedTableName_, e);
+  }
+  return static_cast<int>(count);
+}
+
+// ---- changes ---------------------------------------------------------------
+
+void Table::append() {
+  requireActive("append");
+  checkBrowseMode();
+  state_ = DataSetState::Insert;
+  for (auto& field : fields_) {
+    field->assignRaw(Value{});
+    field->setModified(false);
+  }
+}
+
+void Table::edit() {
+  requireActive("edit");
+  if (state_ != DataSetState::Browse) return;
+  ensureFetched();
+  if (!hasRow_) {
+    // Editing a cursor that shows no row at all starts a new row instead.
+    if (recordCount() == 0) {
+      append();
+      return;
+    }
+    throw Error(name_ + ": cannot edit", "there is no current row (the end of the table)");
+  }
+  // Re-read: the value edited is the one stored now, not the one read with
+  // the page (another program may have changed it since).
+  Row row;
+  bool found = false;
+  try {
+    found = readRowById(currentRowId_, row);
+  } catch (const Error& e) {
+    rethrow("cannot edit a row of " + storedTableName_, e);
+  }
+  if (!found)
+    throw Error(name_ + ": cannot edit a row of " + storedTableName_,
+                "the row was deleted by another program");
+  page_[pos_] = std::move(row);
+  loadCurrent();
+  state_ = DataSetState::Edit;
+}
+
+void Table::post() {
+  requireActive("post");
+  if (state_ == DataSetState::Browse) return;
+  const bool inserting = state_ == DataSetState::Insert;
+  std::string setFields(fields_.size(), '0');
+  bool any = false;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i]->modified()) {
+      setFields[i] = '1';
+      any = true;
+    }
+  }
+  if (!inserting && !any) {
+    cancel();
+    return;
+  }
+
+  Value rowId;
+  try {
+    Statement& statement = inserting ? insertStatement(setFields) : updateStatement(setFields);
+    ResetGuard guard(statement);
+    int position = 0;
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (setFields[i] == '1') statement.bind(position++, storedValue(*fields_[i]));
+    if (!inserting) statement.bind(position, currentRowId_);
+    statement.execute();
+    if (inserting) {
+      rowId = database_.connection().lastInsertRowId();
+    } else {
+      if (statement.rowsAffected() == 0) throw Error("the row was deleted by another program");
+      rowId = currentRowId_;
+    }
+  } catch (const Error& e) {
+    // The row stays in edit or insert state, so the caller may cancel it.
+    rethrow("cannot store row in " + storedTableName_, e);
+  }
+
+  // Stored. Stand on the row as the table now holds it (auto-increment
+  // values, defaults, what triggers changed).
+  state_ = DataSetState::Browse;
+  Row row;
+  bool found = false;
+  try {
+    found = readRowById(rowId, row);
+  } catch (const Error& e) {
+    restart();
+    rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
+  }
+  if (inserting) {
+    page_.clear();
+    pos_ = 0;
+    fetched_ = true;
+    if (found) {
+      page_.push_back(std::move(row));
+      lastPage_ = false;  // rows after the new one are fetched on next()
+      hasRow_ = true;
+    } else {
+      lastPage_ = true;
+      hasRow_ = false;
+    }
+  } else if (found) {
+    page_[pos_] = std::move(row);
+  }
+  loadCurrent();
+}
+
+void Table::cancel() {
+  if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
+  state_ = DataSetState::Browse;
+  loadCurrent();
+}
+
+// ---- bookmarks and fields --------------------------------------------------
+
+Value Table::bookmark() const {
+  if (state_ == DataSetState::Inactive || state_ == DataSetState::Insert) return Value{};
+  ensureFetched();
+  return hasRow_ ? currentRowId_ : Value{};
+}
+
+void Table::openAtBookmark(const Value& bookmark) {
+  if (isNull(bookmark)) throw Error(name_ + ": cannot open at a bookmark", "the bookmark is empty");
+  close();
+  bookmarkRowId_ = bookmark;
+  open();  // clears the bookmark again when it fails
+}
+
+Field& Table::fieldByName(std::string_view fieldName) {
+  for (auto& field : fields_)
+    if (equalsNoCase(field->fieldName(), fieldName)) return *field;
+  throw Error(name_, "Field '" + std::string(fieldName) + "' not found");
+}
+
+}  // namespace engine
