@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QSize>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "adjustment/AdjustmentRun.h"
+#include "adjustment/ProgressView.h"
+#include "engine/Database.h"
+#include "shell/MessageBoxes.h"
+#include "tables/DeclaredTables.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace shell {
+
+// The program's one window. It owns the connection, the ten table cursors and
+// the run; it wires the button to the run and shows what the run reports.
+// Creating it runs FormCreate: the connection is configured from the
+// settings file and connected. A failure there is shown by the error display
+// and the window keeps its designed client size of 147 x 43; otherwise its
+// outer size becomes 161 x 65.
+//
+// Sizes of 161, 65, 72 and 100 are outer sizes (frame and caption included).
+// The frame is the one the platform reports for the shown window; while it
+// reports none (not shown yet, no window manager, offscreen) kFrameAllowance
+// is assumed, the frame that makes 161 x 65 enclose exactly the designed
+// 147 x 43; once the platform tells the real frame, the outer size asked
+// for is applied again under it. A size never cuts off a visible control:
+// under a frame taller than assumed, the window grows to keep them whole.
+class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
+  Q_OBJECT
+
+ public:
+  static constexpr QSize kClientSize{147, 43};
+  static constexpr QSize kFrameAllowance{14, 22};
+
+  // `boxes` left empty gets the standard boxes titled `applicationTitle`.
+  explicit TFCadastroImportar(std::string applicationTitle,
+                              MessageBoxes boxes = {},
+                              QWidget* parent = nullptr);
+  ~TFCadastroImportar() override;
+  TFCadastroImportar(const TFCadastroImportar&) = delete;
+  TFCadastroImportar& operator=(const TFCadastroImportar&) = delete;
+
+  // adjustment::ProgressView
+  void IniciarProcessamento() override;
+  // Throws std::runtime_error for a negative count, after the position has
+  // gone back to 0; the bar keeps its old maximum.
+  void ConfigurarProgresso(std::int32_t count) override;
+  void MostrarRegistroAtual() override;
+  void FinalizarProcessamento() override;
+  void stepProgress() override;
+  void setButtonCaption(const std::string& caption) override;
+  void processMessages() override;
+  void setWaitCursor(bool wait) override;
+  void showMessage(const std::string& text) override;
+
+  // Outer size: the client size plus the frame (see the class comment).
+  // Setting the height keeps the window's top-left corner.
+  int outerWidth() const;
+  int outerHeight() const;
+  void setOuterWidth(int width);
+  void setOuterHeight(int height);
+
+  const std::string& applicationTitle() const { return applicationTitle_; }
+  engine::Database& Database1() { return database_; }
+  tables::DeclaredTables& tables() { return tables_; }
+  QPushButton* btbtnClientes() const { return btbtnClientes_; }
+  QLabel* lblRegistroAtual() const { return lblRegistroAtual_; }
+  QProgressBar* prgrsbrAndamento() const { return prgrsbrAndamento_; }
+
+ public slots:
+  // The button's click: the adjustment run. An error it raises is handed to
+  // the error display and the window stays usable.
+  void btbtnClientesClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void FormCreate();
+  void showError(const std::exception& error);
+  QSize frameExtent() const;
+  // Sizes the client area for requestedOuter_ under the current frame.
+  void applyOuterSize();
+
+  std::string applicationTitle_;
+  MessageBoxes boxes_;
+  engine::Database database_{"Confeccao"};
+  tables::DeclaredTables tables_{database_};
+  adjustment::AdjustmentRun run_{database_, tables_, *this};
+
+  // Owned by this widget as their Qt parent.
+  QPushButton* btbtnClientes_;
+  QLabel* lblRegistroAtual_;
+  QProgressBar* prgrsbrAndamento_;
+
+  // The outer size last asked for; -1 where none was (the designed client
+  // size then holds).
+  QSize requestedOuter_{-1, -1};
+  bool centred_ = false;
+  bool waitCursor_ = false;
+};
+
+}  // namespace shell
