@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -204,6 +205,37 @@ TEST_F(WindowTest, ClickAfterFailedStartUpTriesAgainAndStaysUsable) {
   EXPECT_EQ(window.outerHeight(), 72);
   EXPECT_EQ(window.btbtnClientes()->text(), " Ajustar Cupons ");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, ButtonRunsTheAdjustmentOverADemoDatabase) {
+  const char* gendb = std::getenv("AJUSTECUPONS_GENDB");
+  if (!gendb || !*gendb) GTEST_SKIP() << "AJUSTECUPONS_GENDB is not set";
+  const std::string command = std::string("\"") + gendb +
+                              "\" --coupons 5 --billed 2 \"" + dir_.str() +
+                              "\" >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "Zelqora.ini")
+      << "[BDados]\nTipo=Standard\nCaminho=" << dir_.str() << "\n";
+
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  window.show();
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    window.btbtnClientes()->click();
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    ASSERT_EQ(messages_.size(), static_cast<std::size_t>(run));
+    EXPECT_EQ(messages_.back(), "Processo realizado com sucesso");
+    EXPECT_EQ(window.lblRegistroAtual()->text(), "Registro 5/5");
+    EXPECT_EQ(window.prgrsbrAndamento()->maximum(), 5);
+    EXPECT_EQ(window.prgrsbrAndamento()->value(), 5);
+    EXPECT_EQ(window.btbtnClientes()->text(), " Ajustar Cupons ");
+    EXPECT_EQ(window.outerHeight(), 72);
+    EXPECT_EQ(window.outerWidth(), 161);
+    expectIdle(window);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 }  // namespace
