@@ -866,11 +866,8 @@ Summary generate(const std::string& file, const Options& options,
                  bool replace) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::exists(file, ec)) {
-    if (!replace) {
-      throw std::runtime_error(file +
-                               ": already exists (--force replaces it)");
-    }
+  if (!replace && fs::exists(file, ec)) {
+    throw std::runtime_error(file + ": already exists (--force replaces it)");
   }
   // A leftover journal of an earlier file would be applied to the new one.
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {

@@ -43,7 +43,8 @@ struct CommandResult {
   std::string err;
 };
 
-// The generator's path from AJUSTECUPONS_GENDB, or "" when it is not set.
+// The generator's path: AJUSTECUPONS_GENDB, else the tool built beside the
+// test program; "" when neither is there.
 std::string genDbPath();
 // Runs the generator with `arguments` (already quoted for the shell).
 // REQUIRES: genDbPath() is not empty.
