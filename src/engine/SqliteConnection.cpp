@@ -302,8 +302,10 @@ std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd) {
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file,
                                                          int busyTimeoutMs) {
   sqlite3* db = nullptr;
-  // No SQLITE_OPEN_CREATE: a missing file must stay missing.
-  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  // No SQLITE_OPEN_CREATE: a missing file must stay missing. NOMUTEX: a
+  // connection is only ever used by the thread that opened it.
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

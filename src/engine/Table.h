@@ -36,7 +36,14 @@ struct TableInfo;
 // at once: the cursor then stands on the first matching row.
 //
 // Rows are fetched in pages of the table's own order, so a long walk holds
-// no read transaction between pages.
+// no read transaction between pages. Opening reads no row yet: the first
+// read, eof(), next() or first() does, so "open, then set a filter" costs
+// one query.
+//
+// Moving (first, next) or changing the filter while a row is being edited or
+// appended posts it when a field was set, and discards it otherwise. edit()
+// on a cursor that shows no row at all starts a new row (append) instead.
+// Date-time fields are stored as text "YYYY-MM-DD HH:MM:SS[.SSS]".
 class Table : public DataSet {
  public:
   Table(Database& database, std::string name, std::string tableName,

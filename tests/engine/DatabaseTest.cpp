@@ -1,0 +1,459 @@
+#include "engine/Database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "engine/Error.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Database;
+using engine::FieldKind;
+using engine::Table;
+
+// Runs SQL on a database file through a connection of its own, as another
+// program sharing the file would; creates the file when asked to.
+std::string runSql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.string().c_str(), &db);
+  char* error = nullptr;
+  std::string result;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* out, int columns, char** values, char**) {
+        auto& text = *static_cast<std::string*>(out);
+        for (int i = 0; i < columns; ++i) {
+          if (!text.empty()) text += '|';
+          text += values[i] ? values[i] : "NULL";
+        }
+        return 0;
+      },
+      &result, &error);
+  std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (!message.empty()) ADD_FAILURE() << message << "\n" << sql;
+  return result;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+std::string connectError(Database& db) {
+  try {
+    db.connect();
+  } catch (const engine::Error& e) {
+    return e.what();
+  }
+  return "(connected)";
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void useFolder(const std::string& folder) {
+    db_.params().clear();
+    db_.params().add("PATH=" + folder);
+    db_.params().add("DEFAULT DRIVER=PARADOX");
+    db_.params().add("ENABLE BCD=FALSE");
+  }
+  void SetUp() override { useFolder(dir_.str()); }
+  fs::path file() const { return dir_ / Database::kLocalFileName; }
+  void createDatabase() { runSql(file(), "CREATE TABLE Numeracao (Chave VARCHAR(6));"); }
+
+  testsupport::TempDir dir_;
+  Database db_;
+};
+
+// ---- connecting ------------------------------------------------------------
+
+TEST_F(DatabaseTest, FailedConnectsSayWhatIsWrongAndCreateNothing) {
+  const std::string folder = dir_.str();
+  const struct {
+    const char* name;
+    std::function<void(Database&)> setUp;
+    std::string expected;  // the whole message, or a part of it
+  } cases[] = {
+      {"no parameters at all",
+       [](Database& db) { db.params().clear(); },
+       "Database Confeccao: cannot connect: no PATH parameter given for the STANDARD driver "
+       "(check Tipo in Zelqora.ini)"},
+      {"missing folder",
+       [&](Database& db) { db.params().set("PATH", folder + "/nao-existe"); },
+       "Database Confeccao: cannot connect: the folder '" + folder + "/nao-existe' does not exist"},
+      {"folder without the file", [](Database&) {},
+       "Database Confeccao: cannot connect: the folder '" + folder +
+           "' holds no database file Confeccao.sqlite"},
+      {"Paradox tables only",
+       [&](Database&) {
+         writeFile(dir_ / "NUMERACAO.DB", "paradox");
+         writeFile(dir_ / "br_cupom_mestre.db", "paradox");
+       },
+       "Database Confeccao: cannot connect: the folder '" + folder +
+           "' holds Paradox tables (NUMERACAO.DB, br_cupom_mestre.db) but no Confeccao.sqlite; "
+           "those tables must first be brought into Confeccao.sqlite"},
+      {"unknown driver",
+       [](Database& db) { db.setDriverName("PARADOX"); },
+       "Database Confeccao: cannot connect: the driver 'PARADOX' is not built into this program"},
+      {"bad busy timeout",
+       [&](Database& db) {
+         runSql(file(), "CREATE TABLE x (y);");
+         db.params().add("BUSY TIMEOUT=soon");
+       },
+       "BUSY TIMEOUT must be a whole number of milliseconds, not 'soon'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    useFolder(folder);
+    db_.setDriverName(Database::kStandardDriver);
+    c.setUp(db_);
+    const std::string message = connectError(db_);
+    EXPECT_NE(std::string::npos, message.find(c.expected)) << message;
+    EXPECT_FALSE(db_.connected());
+  }
+  useFolder(folder);
+  db_.setDriverName(Database::kStandardDriver);
+  fs::remove(file());
+  EXPECT_NE("(connected)", connectError(db_));
+  EXPECT_FALSE(fs::exists(file())) << "the engine must never create the database file";
+}
+
+TEST_F(DatabaseTest, AFileThatIsNoDatabaseIsRefused) {
+  writeFile(file(), "this is not a database, just text long enough to have a header.....");
+  const std::string message = connectError(db_);
+  EXPECT_EQ(0u, message.find("Database Confeccao: cannot connect to '" + file().string() + "': "))
+      << message;
+  EXPECT_NE(std::string::npos, message.find("not a database")) << message;
+}
+
+TEST_F(DatabaseTest, OpensInWalMode) {
+  createDatabase();
+  db_.connect();
+  db_.disconnect();
+  EXPECT_EQ("wal", runSql(file(), "PRAGMA journal_mode;"));
+}
+
+TEST_F(DatabaseTest, ConnectionDropsWhenNothingUsesIt) {
+  createDatabase();
+  Table cursor(db_, "TNumeracao", "Numeracao", {{"Chave", FieldKind::String, 6}});
+  Table other(db_, "TNumeracao2", "Numeracao", {{"Chave", FieldKind::String, 6}});
+  cursor.open();
+  other.open();
+  EXPECT_TRUE(db_.connected());
+  cursor.close();
+  EXPECT_TRUE(db_.connected()) << "another cursor still uses it";
+  other.close();
+  EXPECT_FALSE(db_.connected());
+  cursor.open();
+  EXPECT_TRUE(db_.connected()) << "the next open connects again with the same settings";
+  cursor.close();
+
+  // An explicit connect stays until the first user has come and gone.
+  db_.connect();
+  EXPECT_TRUE(db_.connected());
+  cursor.open();
+  cursor.close();
+  EXPECT_FALSE(db_.connected());
+
+  // A transaction uses the connection too.
+  db_.startTransaction();
+  cursor.open();
+  cursor.close();
+  EXPECT_TRUE(db_.connected());
+  db_.commit();
+  EXPECT_FALSE(db_.connected());
+}
+
+TEST_F(DatabaseTest, NextOpenAfterAFailedConnectTriesAgain) {
+  Table cursor(db_, "TNumeracao", "Numeracao", {{"Chave", FieldKind::String, 6}});
+  EXPECT_THROW(cursor.open(), engine::Error);
+  EXPECT_FALSE(cursor.active());
+  createDatabase();  // the administrator puts the file in place
+  EXPECT_NO_THROW(cursor.open());
+  EXPECT_TRUE(cursor.active());
+}
+
+TEST_F(DatabaseTest, SettingsChangeOnlyWhileDisconnected) {
+  createDatabase();
+  db_.connect();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"driver", [&] { db_.setDriverName("STANDARD"); }},
+      {"alias", [&] { db_.setAliasName("Pelkor"); }},
+      {"params", [&] { db_.params().clear(); }},
+      {"isolation", [&] { db_.setIsolation(engine::Isolation::DirtyRead); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(change(), engine::Error);
+  }
+  EXPECT_EQ(std::string(Database::kStandardDriver), db_.driverName());
+  db_.disconnect();
+  db_.setIsolation(engine::Isolation::DirtyRead);
+  EXPECT_EQ(engine::Isolation::DirtyRead, db_.isolation());
+}
+
+TEST_F(DatabaseTest, DisconnectClosesEveryCursorAndQuery) {
+  createDatabase();
+  Table cursor(db_, "TNumeracao", "Numeracao", {{"Chave", FieldKind::String, 6}});
+  engine::Query query(db_, "Query1");
+  query.addSql("SELECT 1 AS Um");
+  cursor.open();
+  query.prepare();
+  query.open();
+  db_.disconnect();
+  EXPECT_FALSE(cursor.active());
+  EXPECT_FALSE(query.active());
+  EXPECT_FALSE(query.prepared());
+  EXPECT_FALSE(db_.connected());
+}
+
+// ---- column kinds ------------------------------------------------------------
+
+TEST_F(DatabaseTest, DeclaredTypesGiveTheEngineKinds) {
+  const struct {
+    const char* declared;
+    const char* kind;
+    const char* kindWithoutBcd;
+  } cases[] = {
+      {"VARCHAR(60)", "String", "String"},      {"nvarchar", "String", "String"},
+      {"Text", "String", "String"},             {"CHARACTER VARYING(20)", "String", "String"},
+      {"CHAR(1)", "FixedChar", "FixedChar"},    {"character", "FixedChar", "FixedChar"},
+      {"NCHAR(2)", "FixedChar", "FixedChar"},   {"GUID", "Guid", "Guid"},
+      {"uuid", "Guid", "Guid"},                 {"SMALLINT", "SmallInt", "SmallInt"},
+      {"INTEGER", "Integer", "Integer"},        {"int", "Integer", "Integer"},
+      {"WORD", "Word", "Word"},                 {"BIGINT", "LargeInt", "LargeInt"},
+      {"FLOAT", "Float", "Float"},              {"double", "Float", "Float"},
+      {"DOUBLE  PRECISION", "Float", "Float"},  {"REAL", "Float", "Float"},
+      {"MONEY", "Currency", "Currency"},        {"currency", "Currency", "Currency"},
+      {"NUMERIC(15,2)", "BCD", "Float"},        {"decimal (9, 3)", "BCD", "Float"},
+      {"DATE", "Date", "Date"},                 {"time", "Time", "Time"},
+      {"DATETIME", "DateTime", "DateTime"},     {"TIMESTAMP", "DateTime", "DateTime"},
+      {"BOOLEAN", "Boolean", "Boolean"},        {"BLOB", "Blob", "Blob"},
+      {"MEMO", "Memo", "Memo"},                 {"clob", "Memo", "Memo"},
+      {"unsigned big int", "UNSIGNED BIG INT", "UNSIGNED BIG INT"},
+      {"", "(none)", "(none)"},
+  };
+  std::string columns;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    columns += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].declared;
+  runSql(file(), "CREATE TABLE Tipos (" + columns + ");"
+                 "CREATE TABLE Auto (Id INTEGER PRIMARY KEY AUTOINCREMENT, Outro INTEGER);"
+                 "CREATE TABLE Rowid (Id INTEGER PRIMARY KEY, Outro INTEGER);");
+  for (const bool bcd : {true, false}) {
+    db_.disconnect();
+    db_.params().set("ENABLE BCD", bcd ? "TRUE" : "FALSE");
+    EXPECT_EQ(bcd, db_.enableBcd());
+    db_.connect();
+    const engine::TableInfo& info = db_.tableInfo("TIPOS");
+    EXPECT_EQ("Tipos", info.name);
+    ASSERT_EQ(std::size(cases), info.columns.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(std::string("'") + cases[i].declared + "'" + (bcd ? "" : " without BCD"));
+      EXPECT_EQ(bcd ? cases[i].kind : cases[i].kindWithoutBcd, info.columns[i].engineKind);
+    }
+  }
+  EXPECT_EQ("AutoInc", db_.tableInfo("auto").columns[0].engineKind);
+  EXPECT_EQ("Integer", db_.tableInfo("auto").columns[1].engineKind);
+  EXPECT_EQ("Integer", db_.tableInfo("rowid").columns[0].engineKind)
+      << "without AUTOINCREMENT the key is a plain integer";
+}
+
+// ---- aliases -----------------------------------------------------------------
+
+class AliasTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
+    saved_ = old ? old : "";
+    hadOld_ = old != nullptr;
+    aliases_ = dir_ / "aliases.ini";
+    setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
+    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_) setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
+    else unsetenv("AJUSTECUPONS_ALIASES");
+  }
+  fs::path aliases_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
+  createDatabase();
+  writeFile(aliases_,
+            "[Local]\nDRIVER=SQLITE\nDATABASE=" + file().string() + "\n"
+            "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=localhost\n"
+            "[Loja]\nDRIVER=ODBC\nDSN=Loja\n"
+            "[Vazio]\nDRIVER=SQLITE\n"
+            "[Sumido]\nDRIVER=SQLITE\nDATABASE=" + (dir_ / "nada.sqlite").string() + "\n");
+  const struct {
+    const char* alias;
+    std::string expected;
+  } cases[] = {
+      {"local", "(connected)"},
+      {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor': the FIREBIRD driver "
+                 "is not built into this program yet"},
+      {"Loja", "Database Confeccao: cannot connect through alias 'Loja': the ODBC driver is not "
+               "built into this program yet"},
+      {"Vazio", "Database Confeccao: cannot connect through alias 'Vazio': the alias gives no "
+                "DATABASE parameter for the SQLITE driver"},
+      {"Sumido", "Database Confeccao: cannot connect through alias 'Sumido': the database file '" +
+                     (dir_ / "nada.sqlite").string() + "' does not exist"},
+      {"Ninguem", "Database Confeccao: cannot connect through alias 'Ninguem': Alias 'Ninguem': "
+                  "not defined in " + aliases_.string() + " nor as an ODBC data source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    db_.disconnect();
+    db_.setAliasName(c.alias);
+    db_.params().clear();
+    db_.params().add("USER NAME=SYSDBA");
+    db_.params().add("password=Segredo123");
+    const std::string message = connectError(db_);
+    EXPECT_EQ(c.expected, message);
+    EXPECT_EQ(std::string::npos, message.find("Segredo123"));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nada.sqlite"));
+}
+
+// ---- transactions ------------------------------------------------------------
+
+class TransactionTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    createDatabase();
+  }
+  void appendKey(const char* key) {
+    cursor_.append();
+    cursor_.fieldByName("Chave").setString(key);
+    cursor_.post();
+  }
+  std::string keys() { return runSql(file(), "SELECT group_concat(Chave, ',') FROM Numeracao"); }
+
+  Table cursor_{db_, "TNumeracao", "Numeracao", {{"Chave", FieldKind::String, 6}}};
+};
+
+TEST_F(TransactionTest, SavepointsUndoPartOfATransaction) {
+  cursor_.open();
+  db_.startTransaction();
+  EXPECT_TRUE(db_.inTransaction());
+  appendKey("1");
+  db_.savepoint("cupom 2");
+  appendKey("2");
+  db_.rollbackToSavepoint("cupom 2");
+  db_.releaseSavepoint("cupom 2");
+  db_.savepoint("cupom 3");
+  appendKey("3");
+  db_.releaseSavepoint("cupom 3");
+  EXPECT_EQ("NULL", keys()) << "nothing is visible to others before the commit";
+  db_.commit();
+  EXPECT_FALSE(db_.inTransaction());
+  EXPECT_EQ("1,3", keys());
+
+  db_.startTransaction();
+  appendKey("4");
+  db_.rollback();
+  EXPECT_FALSE(db_.inTransaction());
+  EXPECT_EQ("1,3", keys());
+  EXPECT_THROW(db_.savepoint("fora"), engine::Error) << "a savepoint needs a transaction";
+}
+
+TEST_F(TransactionTest, CommitAfterTheDatabaseRolledBackFailsAndEndsTheTransaction) {
+  runSql(file(), "CREATE TRIGGER Desfaz BEFORE INSERT ON Numeracao WHEN NEW.Chave = 'X' "
+                 "BEGIN SELECT RAISE(ROLLBACK, 'desfeito'); END;");
+  cursor_.open();
+  db_.startTransaction();
+  appendKey("1");
+  cursor_.append();
+  cursor_.fieldByName("Chave").setString("X");
+  EXPECT_THROW(cursor_.post(), engine::Error);
+  cursor_.cancel();
+  try {
+    db_.commit();
+    ADD_FAILURE() << "committed";
+  } catch (const engine::Error& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("cannot commit")) << e.what();
+  }
+  EXPECT_FALSE(db_.inTransaction());
+  EXPECT_EQ("NULL", keys());
+  db_.startTransaction();  // the next transaction starts cleanly
+  appendKey("2");
+  db_.commit();
+  EXPECT_EQ("2", keys());
+}
+
+TEST_F(TransactionTest, AnotherProgramsWriteLockIsALockConflict) {
+  db_.disconnect();
+  db_.params().add("BUSY TIMEOUT=100");
+  db_.connect();  // WAL mode is set before the other program comes
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(file().string().c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db_.startTransaction();
+    ADD_FAILURE() << "started";
+  } catch (const engine::Error& e) {
+    EXPECT_TRUE(e.lockConflict());
+    EXPECT_EQ(0u, std::string(e.what()).find("Database Confeccao: cannot start a transaction: "
+                                              "the database is locked by another program"))
+        << e.what();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90))
+      << "waits for the busy timeout first";
+  EXPECT_FALSE(db_.inTransaction());
+
+  // Outside a transaction a single post meets the same lock.
+  cursor_.open();
+  cursor_.append();
+  cursor_.fieldByName("Chave").setString("1");
+  try {
+    cursor_.post();
+    ADD_FAILURE() << "stored";
+  } catch (const engine::Error& e) {
+    EXPECT_TRUE(e.lockConflict());
+    EXPECT_EQ(0u, std::string(e.what()).find("TNumeracao: cannot store row in Numeracao: "
+                                              "the database is locked by another program"))
+        << e.what();
+  }
+  cursor_.cancel();
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NO_THROW(db_.startTransaction());
+  db_.rollback();
+}
+
+TEST_F(TransactionTest, ChangeCounterMovesOnlyWithOtherProgramsCommits) {
+  cursor_.open();
+  const auto before = db_.changeCounter();
+  ASSERT_TRUE(before.has_value());
+  appendKey("1");  // our own write
+  EXPECT_EQ(before, db_.changeCounter());
+  runSql(file(), "INSERT INTO Numeracao VALUES ('2');");
+  const auto after = db_.changeCounter();
+  EXPECT_NE(before, after);
+  cursor_.close();
+  EXPECT_FALSE(db_.changeCounter().has_value()) << "no connection, no counter";
+  cursor_.open();
+  EXPECT_NE(after, db_.changeCounter()) << "a new connection never repeats an old value";
+}
+
+}  // namespace

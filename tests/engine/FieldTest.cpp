@@ -1,0 +1,162 @@
+#include "engine/Field.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/Convert.h"
+#include "engine/Database.h"
+#include "engine/Error.h"
+#include "engine/Table.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using engine::Database;
+using engine::FieldKind;
+using engine::Table;
+
+void runSql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.string().c_str(), &db);
+  char* error = nullptr;
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  if (error) ADD_FAILURE() << error << "\n" << sql;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// One row of every kind, and one of nulls.
+class FieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.params().add("PATH=" + dir_.str());
+    db_.params().add("ENABLE BCD=FALSE");
+    runSql(dir_ / Database::kLocalFileName,
+           "CREATE TABLE Valores (Texto VARCHAR(5), Inteiro INTEGER, Real DOUBLE, "
+           "Dinheiro MONEY, Momento DATETIME);"
+           "INSERT INTO Valores VALUES ('000041', 42, 2.75, 10.5, '2024-03-05 10:20:30.250');"
+           "INSERT INTO Valores VALUES (NULL, NULL, NULL, NULL, NULL);");
+  }
+  engine::Field& field(const char* name) { return cursor_.fieldByName(name); }
+
+  testsupport::TempDir dir_;
+  Database db_;
+  Table cursor_{db_, "TValores", "Valores",
+                {{"Texto", FieldKind::String, 5},
+                 {"Inteiro", FieldKind::Integer},
+                 {"Real", FieldKind::Float},
+                 {"Dinheiro", FieldKind::Currency},
+                 {"Momento", FieldKind::DateTime}}};
+};
+
+void expectNullReads(Table& cursor) {
+  for (std::size_t i = 0; i < cursor.fieldCount(); ++i) {
+    const engine::Field& f = cursor.field(i);
+    SCOPED_TRACE(f.componentName());
+    EXPECT_TRUE(f.isNull());
+    EXPECT_EQ("", f.asString());
+    EXPECT_EQ(0.0, f.asFloat());
+    EXPECT_EQ(0, f.asInteger());
+    EXPECT_EQ(engine::kZeroDate, f.asDateTime());
+  }
+}
+
+TEST_F(FieldTest, NullFieldsAndFieldsWithoutARowReadAsEmptyZeroAndZeroDate) {
+  {
+    SCOPED_TRACE("closed cursor");
+    expectNullReads(cursor_);
+  }
+  cursor_.open();
+  cursor_.next();
+  {
+    SCOPED_TRACE("null row");
+    expectNullReads(cursor_);
+  }
+  cursor_.setFilter("Inteiro = '7'");
+  cursor_.setFiltered(true);
+  {
+    SCOPED_TRACE("filter that matches nothing");
+    expectNullReads(cursor_);
+  }
+}
+
+TEST_F(FieldTest, StoredValuesReadInEveryForm) {
+  cursor_.open();
+  double moment = 0;
+  ASSERT_TRUE(engine::textToDateTime("2024-03-05 10:20:30.250", moment));
+  EXPECT_EQ("TValoresTexto", field("Texto").componentName());
+  EXPECT_EQ(41, field("Texto").asInteger());
+  EXPECT_EQ(41.0, field("Texto").asFloat());
+  EXPECT_EQ("42", field("Inteiro").asString());
+  EXPECT_EQ(42.0, field("Inteiro").asFloat());
+  EXPECT_EQ(engine::floatToText(2.75), field("Real").asString());
+  EXPECT_EQ(3, field("Real").asInteger());
+  EXPECT_EQ(10.5, field("Dinheiro").asFloat());
+  EXPECT_EQ("2024-03-05 10:20:30.250", field("Momento").asString());
+  EXPECT_DOUBLE_EQ(moment, field("Momento").asDateTime());
+}
+
+TEST_F(FieldTest, TextThatIsNoNumberFailsWithTheConversionMessage) {
+  runSql(dir_ / Database::kLocalFileName,
+         "UPDATE Valores SET Texto = 'T18' WHERE Inteiro = 42;"
+         "INSERT INTO Valores (Texto) VALUES ('');");
+  cursor_.open();
+  try {
+    field("Texto").asFloat();
+    ADD_FAILURE() << "converted";
+  } catch (const engine::Error& e) {
+    EXPECT_EQ(std::string("'T18' is not a valid floating point value"), e.what());
+  }
+  try {
+    field("Texto").asInteger();
+    ADD_FAILURE() << "converted";
+  } catch (const engine::Error& e) {
+    EXPECT_EQ(std::string("'T18' is not a valid integer value"), e.what());
+  }
+  cursor_.next();
+  cursor_.next();
+  EXPECT_FALSE(field("Texto").isNull()) << "empty text is a value";
+  EXPECT_THROW(field("Texto").asFloat(), engine::Error);
+}
+
+TEST_F(FieldTest, SettingStoresTheFieldsKind) {
+  cursor_.open();
+  cursor_.append();
+  const struct {
+    const char* what;
+    std::function<void()> set;
+    const char* field;
+    std::string expected;  // asString afterwards
+  } cases[] = {
+      {"text cut by characters", [&] { field("Texto").setString("Saídaxx"); }, "Texto", "Saída"},
+      {"text kept when short", [&] { field("Texto").setString("ab"); }, "Texto", "ab"},
+      {"zero is a value", [&] { field("Inteiro").setInteger(0); }, "Inteiro", "0"},
+      {"text into an integer", [&] { field("Inteiro").setString(" 0012"); }, "Inteiro", "12"},
+      {"float into an integer", [&] { field("Inteiro").setFloat(6.6); }, "Inteiro", "7"},
+      {"integer into text", [&] { field("Texto").setInteger(123456); }, "Texto", "12345"},
+      {"text into a float", [&] { field("Real").setString("2.5"); }, "Real", engine::floatToText(2.5)},
+      {"date-time rounded to ms", [&] { field("Momento").setDateTime(1.0 + 0.4 / 86400000); },
+       "Momento", "1899-12-31 00:00:00"},
+      {"date-time from text", [&] { field("Momento").setString("2024-01-02 03:04:05.006"); },
+       "Momento", "2024-01-02 03:04:05.006"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    EXPECT_FALSE(field(c.field).isNull());
+    EXPECT_EQ(c.expected, field(c.field).asString());
+    EXPECT_TRUE(field(c.field).modified());
+  }
+  field("Inteiro").setString("");
+  EXPECT_TRUE(field("Inteiro").isNull()) << "empty text clears a number";
+  EXPECT_THROW(field("Inteiro").setString("12a"), engine::Error);
+  EXPECT_THROW(field("Momento").setString("amanhã"), engine::Error);
+  field("Inteiro").clear();
+  EXPECT_TRUE(field("Inteiro").isNull());
+}
+
+}  // namespace
