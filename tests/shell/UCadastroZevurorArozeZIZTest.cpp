@@ -208,8 +208,7 @@ TEST_F(WindowTest, ClickAfterFailedStartUpTriesAgainAndStaysUsable) {
 }
 
 TEST_F(WindowTest, ButtonRunsTheAdjustmentOverADemoDatabase) {
-  const char* gendb = std::getenv("AJUSTECUPONS_GENDB");
-  if (!gendb || !*gendb) GTEST_SKIP() << "AJUSTECUPONS_GENDB is not set";
+  const char* gendb = AJUSTECUPONS_GENDB_PATH;
   const std::string command = std::string("\"") + gendb +
                               "\" --coupons 5 --billed 2 \"" + dir_.str() +
                               "\" >/dev/null";

@@ -142,15 +142,7 @@ void rebuildTable(SqliteFile& db, const std::string& table,
 
 std::string genDbPath() {
   const char* path = std::getenv("AJUSTECUPONS_GENDB");
-  if (path && *path) return path;
-  // Outside CTest, or where it did not pass the variable on: the build
-  // puts the tool in tools/ beside the tests/ folder of this program.
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "";
-  const auto beside =
-      self.parent_path().parent_path() / "tools" / "ajustecupons-gendb";
-  return std::filesystem::exists(beside, ec) ? beside.string() : "";
+  return path && *path ? path : AJUSTECUPONS_GENDB_PATH;
 }
 
 CommandResult runGenDb(const std::string& arguments) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "engine/Database.h"
+
+namespace adjustment {
+
+// Which coupons already have a billing entry: a row of "Faturamento" whose
+// Pedido is the coupon number as text, whose SerialECF is the printer serial
+// and whose Chave is not null.
+//
+// The set is read from the table in one query instead of one look-up per
+// coupon header (years of coupons, and "Faturamento" often has no index on
+// Pedido and SerialECF). Serials are compared by their first 30 characters,
+// the most SerialECF stores, so that a coupon with a longer serial is found
+// again once billed.
+//
+// It stays exact while the caller holds the write transaction: reload()
+// first, which reads the table again only when another program has
+// committed since the last read (where the backend can tell; else always).
+class BilledCoupons {
+ public:
+  static constexpr std::size_t kSerialWidth = 30;
+
+  explicit BilledCoupons(engine::Database& database);
+
+  void load();
+  void reloadIfChanged();
+
+  bool contains(const std::string& pedido, const std::string& serial) const;
+  void add(const std::string& pedido, const std::string& serial);
+
+ private:
+  static std::string keyOf(const std::string& pedido, const std::string& serial);
+
+  engine::Database& database_;
+  std::unordered_set<std::string> keys_;
+  std::optional<std::int64_t> loadedAt_;  // the database's change counter
+};
+
+}  // namespace adjustment

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "adjustment/ProgressView.h"
+
+namespace shell {
+
+// The run's progress on a terminal instead of a window: a one-line bar
+// redrawn in place when stderr is a terminal, else a plain line every few
+// seconds. Messages a window would show in a box go to stdout (success) or
+// stderr (errors), as the last line of output.
+class ConsoleView : public adjustment::ProgressView {
+ public:
+  explicit ConsoleView(std::FILE* progress = stderr);
+
+  void IniciarProcessamento() override;
+  void ConfigurarProgresso(std::int32_t count) override;
+  void MostrarRegistroAtual() override;
+  void FinalizarProcessamento() override;
+  void stepProgress() override;
+  void setButtonCaption(const std::string&) override {}
+  void processMessages() override {}
+  void setWaitCursor(bool) override {}
+  void showMessage(const std::string& text) override;
+
+ private:
+  void draw(bool force);
+
+  std::FILE* out_;
+  bool terminal_;
+  std::int32_t maximum_ = 0;
+  std::int32_t position_ = 0;
+  bool lineOpen_ = false;
+  std::chrono::steady_clock::time_point lastDrawn_{};
+};
+
+// `ajustecupons --run`: the window's start-up and one press of its button,
+// without a window, in the current folder. A start-up failure is printed as
+// the error display would show it, and the run goes ahead all the same (its
+// first cursor tries to connect again). Returns the exit status: 0 after
+// the success message, 1 after the run's error.
+int runHeadless();
+
+}  // namespace shell
