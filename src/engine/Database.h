@@ -94,6 +94,10 @@ class Database {
   // cannot tell (not connected, or the backend does not know).
   std::optional<std::int64_t> changeCounter();
 
+  // Counts the connections made so far: what was prepared or looked up on
+  // one connection is valid while this number stays the same.
+  std::int64_t connectionNumber() const { return connections_; }
+
   // Optional description used in error context ("Database Confeccao").
   std::string describe() const;
 

@@ -48,6 +48,8 @@ class Field {
   // Raw access for the owning data set and backends.
   const Value& value() const;
   void assignRaw(Value v) { value_ = std::move(v); }
+  // The value held, whatever the owner's state.
+  const Value& rawValue() const { return value_; }
   bool modified() const { return modified_; }
   void setModified(bool m) { modified_ = m; }
 

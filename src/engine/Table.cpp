@@ -102,19 +102,8 @@ void Table::open() {
     } catch (const Error& e) {
       throw withContext(name_, e);
     }
-    checkFields(*info);
-    Connection& connection = database_.connection();
-    storedTableName_ = info->name;
-    quotedTable_ = connection.quoteIdentifier(info->name);
-    rowId_ = connection.rowIdExpression();
-    quotedColumns_.clear();
-    selectList_ = rowId_;
-    for (const auto& column : storedColumns_) {
-      quotedColumns_.push_back(connection.quoteIdentifier(column));
-      selectList_ += ", " + quotedColumns_.back();
-    }
+    if (info != boundInfo_ || database_.connectionNumber() != boundConnection_) bind(*info);
   } catch (...) {
-    storedColumns_.clear();
     bookmarkRowId_ = Value{};
     database_.release();
     throw;
@@ -122,6 +111,27 @@ void Table::open() {
   conditions_ = std::move(conditions);
   state_ = DataSetState::Browse;
   restart();
+}
+
+void Table::bind(const TableInfo& info) {
+  boundInfo_ = nullptr;
+  shapes_.clear();
+  inserts_.clear();
+  updates_.clear();
+  byRowId_ = nullptr;
+  checkFields(info);
+  Connection& connection = database_.connection();
+  storedTableName_ = info.name;
+  quotedTable_ = connection.quoteIdentifier(info.name);
+  rowId_ = connection.rowIdExpression();
+  quotedColumns_.clear();
+  selectList_ = rowId_;
+  for (const auto& column : storedColumns_) {
+    quotedColumns_.push_back(connection.quoteIdentifier(column));
+    selectList_ += ", " + quotedColumns_.back();
+  }
+  boundInfo_ = &info;
+  boundConnection_ = database_.connectionNumber();
 }
 
 void Table::close() {
@@ -135,10 +145,7 @@ void Table::close() {
   currentRowId_ = Value{};
   bookmarkRowId_ = Value{};
   conditions_ = Conditions{};
-  shapes_.clear();
-  inserts_.clear();
-  updates_.clear();
-  byRowId_ = nullptr;
+  rereadPending_ = false;
   for (auto& field : fields_) {
     field->assignRaw(Value{});
     field->setModified(false);
@@ -362,7 +369,26 @@ void Table::fetchPage(bool fromStart) const {
 }
 
 void Table::ensureFetched() const {
-  if (!fetched_) fetchPage(true);
+  if (!fetched_) {
+    fetchPage(true);
+  } else if (rereadPending_) {
+    rereadPending_ = false;
+    Row row;
+    bool found = false;
+    try {
+      found = readRowById(currentRowId_, row);
+    } catch (const Error& e) {
+      rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
+    }
+    if (found) {
+      page_.assign(1, std::move(row));
+    } else {
+      page_.clear();
+      hasRow_ = false;
+    }
+    pos_ = 0;
+    loadCurrent();
+  }
 }
 
 void Table::loadCurrent() const {
@@ -405,6 +431,7 @@ void Table::first() {
 void Table::next() {
   requireActive("move to the next row");
   checkBrowseMode();
+  rereadPending_ = false;  // moving on: no need to read the posted row back
   ensureFetched();
   if (!hasRow_) return;
   if (pos_ + 1 < page_.size()) {
@@ -462,6 +489,7 @@ void Table::append() {
 void Table::edit() {
   requireActive("edit");
   if (state_ != DataSetState::Browse) return;
+  rereadPending_ = false;  // read just below
   ensureFetched();
   if (!hasRow_) {
     // Editing a cursor that shows no row at all starts a new row instead.
@@ -525,33 +553,29 @@ void Table::post() {
     rethrow("cannot store row in " + storedTableName_, e);
   }
 
-  // Stored. Stand on the row as the table now holds it (auto-increment
-  // values, defaults, what triggers changed).
+  // Stored. The cursor stands on the row; it is read back from the table
+  // when something reads it (see rereadPending_).
   state_ = DataSetState::Browse;
-  Row row;
-  bool found = false;
-  try {
-    found = readRowById(rowId, row);
-  } catch (const Error& e) {
-    restart();
-    rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
-  }
   if (inserting) {
     page_.clear();
-    pos_ = 0;
-    fetched_ = true;
-    if (found) {
-      page_.push_back(std::move(row));
-      lastPage_ = false;  // rows after the new one are fetched on next()
-      hasRow_ = true;
-    } else {
-      lastPage_ = true;
-      hasRow_ = false;
-    }
-  } else if (found) {
-    page_[pos_] = std::move(row);
+    lastPage_ = false;  // rows after the new one are fetched on next()
   }
-  loadCurrent();
+  Row written;
+  written.rowId = rowId;
+  for (auto& field : fields_) {
+    written.values.push_back(field->rawValue());
+    field->setModified(false);
+  }
+  if (page_.empty()) {
+    page_.push_back(std::move(written));
+    pos_ = 0;
+  } else {
+    page_[pos_] = std::move(written);
+  }
+  fetched_ = true;
+  hasRow_ = true;
+  currentRowId_ = rowId;
+  rereadPending_ = true;
 }
 
 void Table::cancel() {
@@ -564,6 +588,7 @@ void Table::cancel() {
 
 Value Table::bookmark() const {
   if (state_ == DataSetState::Inactive || state_ == DataSetState::Insert) return Value{};
+  if (fetched_ && hasRow_) return currentRowId_;
   ensureFetched();
   return hasRow_ ? currentRowId_ : Value{};
 }
@@ -576,6 +601,9 @@ void Table::openAtBookmark(const Value& bookmark) {
 }
 
 Field& Table::fieldByName(std::string_view fieldName) {
+  // Names are mostly written as declared: try that first, it is cheaper.
+  for (auto& field : fields_)
+    if (field->fieldName() == fieldName) return *field;
   for (auto& field : fields_)
     if (equalsNoCase(field->fieldName(), fieldName)) return *field;
   throw Error(name_, "Field '" + std::string(fieldName) + "' not found");

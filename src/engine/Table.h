@@ -114,6 +114,7 @@ class Table : public DataSet {
 
   void requireActive(const char* what) const;
   void checkFields(const TableInfo& info);
+  void bind(const TableInfo& info);
   Conditions parseConditions(const std::string& expression) const;
   void applyConditions(Conditions conditions);
   // Posts a row that has changes, discards one that has none.
@@ -151,7 +152,12 @@ class Table : public DataSet {
   std::string selectList_;  // "rowid, "a", "b", ..."
   std::string rowId_;       // the backend's row id expression
 
-  // Prepared statements by shape / set of fields; cleared by close().
+  // What open() bound the fields to: the same table description on the
+  // same connection binds the same way, so it is not checked again.
+  const TableInfo* boundInfo_ = nullptr;
+  std::int64_t boundConnection_ = -1;
+
+  // Prepared statements by shape / set of fields, valid for the binding.
   mutable std::map<std::string, Shape> shapes_;
   std::map<std::string, Statement*> inserts_;
   std::map<std::string, Statement*> updates_;
@@ -164,6 +170,10 @@ class Table : public DataSet {
   mutable bool lastPage_ = false;
   mutable Value currentRowId_;
   mutable bool hasRow_ = false;
+  // After a post the fields hold the row as written; it is read back from
+  // the table (auto-increment numbers, defaults, what triggers changed)
+  // only when something reads the cursor before it moves.
+  mutable bool rereadPending_ = false;
 };
 
 }  // namespace engine

@@ -34,10 +34,14 @@ void ConsoleView::ConfigurarProgresso(std::int32_t count) {
 
 void ConsoleView::stepProgress() { ++position_; }
 
-void ConsoleView::MostrarRegistroAtual() { draw(false); }
+void ConsoleView::MostrarRegistroAtual() {
+  label_ = "Registro " + std::to_string(PosicaoAtual) + "/" + std::to_string(TotalRegistros);
+  draw(false);
+}
 
 void ConsoleView::FinalizarProcessamento() {
-  if (PosicaoAtual > 0) draw(true);
+  // The last record shown, as the window's label keeps it.
+  if (!label_.empty()) draw(true);
   if (lineOpen_) std::fputc('\n', out_);
   lineOpen_ = false;
   std::fflush(out_);
@@ -47,8 +51,7 @@ void ConsoleView::draw(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDrawn_ < (terminal_ ? kTerminalInterval : kLogInterval)) return;
   lastDrawn_ = now;
-  const std::string label =
-      "Registro " + std::to_string(PosicaoAtual) + "/" + std::to_string(TotalRegistros);
+  const std::string& label = label_;
   if (terminal_) {
     const int filled = maximum_ > 0 ? static_cast<int>(
                                           static_cast<long long>(position_) * kBarWidth / maximum_)

@@ -33,6 +33,7 @@ class ConsoleView : public adjustment::ProgressView {
   bool terminal_;
   std::int32_t maximum_ = 0;
   std::int32_t position_ = 0;
+  std::string label_;  // "Registro N/T" as last shown
   bool lineOpen_ = false;
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
