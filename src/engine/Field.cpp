@@ -49,11 +49,16 @@ Field::Field(DataSet& owner, std::string componentName, std::string fieldName,
       kind_(kind),
       size_(size) {}
 
-const Value& Field::value() const {
-  static const Value kNull;
-  if (!owner_.active() || !owner_.hasCurrentRecord()) return kNull;
-  return value_;
+namespace {
+const Value kNullValue;
 }
+
+const Value& Field::value() const {
+  if (!owner_.active() || !owner_.hasCurrentRecord()) return kNullValue;
+  return rawValue();
+}
+
+const Value& Field::rawValue() const { return shown_ ? *shown_ : kNullValue; }
 
 bool Field::isNull() const { return engine::isNull(value()); }
 
@@ -203,7 +208,7 @@ void Field::requireEditable() const {
 }
 
 void Field::store(Value v) {
-  value_ = std::move(v);
+  assignRaw(std::move(v));
   modified_ = true;
 }
 

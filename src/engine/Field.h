@@ -47,9 +47,16 @@ class Field {
 
   // Raw access for the owning data set and backends.
   const Value& value() const;
-  void assignRaw(Value v) { value_ = std::move(v); }
-  // The value held, whatever the owner's state.
-  const Value& rawValue() const { return value_; }
+  // Holds a value of its own (a row being edited or appended, a query row).
+  void assignRaw(Value v) {
+    value_ = std::move(v);
+    shown_ = &value_;
+  }
+  // Shows a value the owner keeps (the current row of a page): moving from
+  // row to row copies nothing. REQUIRES: `v` outlives its showing, or is null.
+  void show(const Value* v) { shown_ = v; }
+  // The value shown, whatever the owner's state.
+  const Value& rawValue() const;
   bool modified() const { return modified_; }
   void setModified(bool m) { modified_ = m; }
 
@@ -64,6 +71,7 @@ class Field {
   FieldKind kind_;
   int size_;
   Value value_;
+  const Value* shown_ = nullptr;  // &value_, a value of the owner, or null
   bool modified_ = false;
 };
 

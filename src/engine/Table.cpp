@@ -394,7 +394,7 @@ void Table::ensureFetched() const {
 void Table::loadCurrent() const {
   const bool on = hasRow_ && pos_ < page_.size();
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    fields_[i]->assignRaw(on ? page_[pos_].values[i] : Value{});
+    fields_[i]->show(on ? &page_[pos_].values[i] : nullptr);
     fields_[i]->setModified(false);
   }
   currentRowId_ = on ? page_[pos_].rowId : Value{};
@@ -562,10 +562,8 @@ void Table::post() {
   }
   Row written;
   written.rowId = rowId;
-  for (auto& field : fields_) {
-    written.values.push_back(field->rawValue());
-    field->setModified(false);
-  }
+  written.values.reserve(fields_.size());
+  for (auto& field : fields_) written.values.push_back(field->rawValue());
   if (page_.empty()) {
     page_.push_back(std::move(written));
     pos_ = 0;
@@ -574,7 +572,7 @@ void Table::post() {
   }
   fetched_ = true;
   hasRow_ = true;
-  currentRowId_ = rowId;
+  loadCurrent();
   rereadPending_ = true;
 }
 
