@@ -92,14 +92,18 @@ TEST_F(PostingTest, StockLineValues) {
   c.items = {{"P1", 2, 5, "FF", "s", std::string(60, 'd')},
              {"P1", 1, 5, "NN", "", "x"},
              {"P1", 1, 5, " 7.5 ", "S", "y"}};
+  c.payments = {{"Cartao", 9, "00001", "01", "N"}};
   addCoupon(c);
   ASSERT_EQ(run(), "");
   EXPECT_EQ(rows("SELECT Cancelado, ICMS, IPI, Data, SerialECF, length(Descricao) FROM Estoque ORDER BY rowid"),
             (Rows{{"F", "0", "0", "1899-12-30 00:00:00", serial40.substr(0, 30), "50"},
                   {"F", "0", "0", "1899-12-30 00:00:00", serial40.substr(0, 30), "1"},
                   {"T", "7.5", "0", "1899-12-30 00:00:00", serial40.substr(0, 30), "1"}}));
-  EXPECT_EQ(rows("SELECT Data, SerialECF, Responsavel FROM Faturamento"),
-            (Rows{{"1899-12-30 00:00:00", serial40.substr(0, 30), serial40}}));
+  EXPECT_EQ(rows("SELECT Data, SerialECF, Responsavel, Cartao FROM Faturamento"),
+            (Rows{{"1899-12-30 00:00:00", serial40.substr(0, 30), serial40, "9"}}));
+  // The long serial is recognised as billed by its first 30 characters.
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(value("SELECT COUNT(*) || '/' || (SELECT COUNT(*) FROM Estoque) FROM Faturamento"), "1/3");
 }
 
 TEST_F(PostingTest, PaymentKinds) {

@@ -1,5 +1,7 @@
 // The walk over the coupon headers: what is skipped, what the window shows,
 // and what a failure leaves behind.
+#include <chrono>
+
 #include "adjustment/support/RunFixture.h"
 
 using testsupport::Coupon;
@@ -187,4 +189,25 @@ TEST_F(RunTest, MissingColumnsFailAtTheRightMoment) {
     EXPECT_EQ(error, kPrefix + c.withCoupon);
     EXPECT_EQ(written(), "1/0/0/000000");
   }
+}
+
+TEST_F(RunTest, NumberingLockedByAnotherProgram) {
+  addCoupon(coupon(1));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = run({"BUSY TIMEOUT=100"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(error.rfind(kPrefix + "Numeracao: the numbering row is locked by another program", 0), 0u)
+      << error;
+  EXPECT_EQ(error.substr(error.size() - 14), " | N_Cupom = 1");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));  // three tries
+  EXPECT_EQ(written(), "0/0/0/000000");
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(written(), "1/2/1/000001");
 }

@@ -135,12 +135,13 @@ std::string RunFixture::value(const std::string& sql) {
   return r.empty() || r[0].empty() ? "(no row)" : r[0][0];
 }
 
-std::string RunFixture::run() {
+std::string RunFixture::run(const std::vector<std::string>& extraParams) {
   view = RecordingView();
   engine::Database database;
   database.params().add("PATH=" + folder());
   database.params().add("DEFAULT DRIVER=PARADOX");
   database.params().add("ENABLE BCD=FALSE");
+  for (const auto& line : extraParams) database.params().add(line);
   database.setIsolation(engine::Isolation::DirtyRead);
   tables::DeclaredTables tables(database);
   adjustment::AdjustmentRun adjustmentRun(database, tables, view);

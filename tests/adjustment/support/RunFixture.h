@@ -98,7 +98,7 @@ class RunFixture : public ::testing::Test {
 
   // Runs the button once on a fresh connection; returns "" on success or
   // the composed error's message.
-  std::string run();
+  std::string run(const std::vector<std::string>& extraParams = {});
   RecordingView view;
 
  private:
