@@ -128,15 +128,19 @@ long long count(const fs::path& file, const std::string& table) {
 const char* const kFloorSql = R"SQL(
 BEGIN IMMEDIATE;
 CREATE TEMP TABLE post AS
+  -- The billed pairs, materialised once: SQLite indexes them for the join,
+  -- so the floor needs no index on Faturamento(Pedido, SerialECF).
+  WITH billed AS MATERIALIZED (
+    SELECT DISTINCT Pedido AS pedido, SerialECF AS serial FROM Faturamento
+    WHERE Chave IS NOT NULL)
   SELECT m.rowid AS mrow, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
          m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf,
          printf('%06d', CAST((SELECT Chave FROM Numeracao ORDER BY rowid LIMIT 1) AS INTEGER)
                         + ROW_NUMBER() OVER (ORDER BY m.rowid)) AS chave
   FROM BR_CUPOM_MESTRE m
-  WHERE NOT EXISTS (SELECT 1 FROM Faturamento f
-                    WHERE f.Pedido = CAST(m.N_CUPOM AS TEXT)
-                      AND f.SerialECF = substr(m.SERIAL_IMPRESSORA, 1, 30)
-                      AND f.Chave IS NOT NULL);
+  LEFT JOIN billed b ON b.pedido = CAST(m.N_CUPOM AS TEXT)
+                    AND b.serial = substr(m.SERIAL_IMPRESSORA, 1, 30)
+  WHERE b.pedido IS NULL;
 INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,
                          Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF, CCF)
   SELECT p.chave, p.data,
