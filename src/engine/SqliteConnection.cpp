@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
@@ -45,12 +46,15 @@ bool isLockCode(int rc) {
 
 // The driver's text for a failed call; "locked" codes say who is in the way,
 // since SQLite's own "database is locked" does not.
-[[noreturn]] void throwSqlite(sqlite3* db, int rc) {
-  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+[[noreturn]] void throwSqlite(int rc, const std::string& text) {
   if (isLockCode(rc))
     throw Error("the database is locked by another program (" + text + ")",
                 Error::Kind::LockConflict);
   throw Error(text);
+}
+
+[[noreturn]] void throwSqlite(sqlite3* db, int rc) {
+  throwSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
 bool isBlankText(std::string_view text) {
@@ -89,7 +93,8 @@ bool fitsInt64(double d) {
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt)
+      : db_(db), stmt_(stmt), texts_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt))) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -103,10 +108,17 @@ class SqliteStatement final : public Statement {
       rc = sqlite3_bind_int64(stmt_, at, *i);
     } else if (auto d = std::get_if<double>(&value)) {
       rc = sqlite3_bind_double(stmt_, at, *d);
+    } else if (static_cast<std::size_t>(index) < texts_.size()) {
+      // Copied into this statement's own buffer for the parameter, which
+      // keeps its capacity from one run to the next; SQLite's own copy
+      // (SQLITE_TRANSIENT) would allocate and free on every bind.
+      std::string& text = texts_[static_cast<std::size_t>(index)];
+      text = std::get<std::string>(value);
+      rc = sqlite3_bind_text64(stmt_, at, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     } else {
+      // Out of range: SQLite reports it in its own words.
       const auto& s = std::get<std::string>(value);
-      rc = sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) throwSqlite(db_, rc);
   }
@@ -253,14 +265,15 @@ class SqliteStatement final : public Statement {
     pendingRow_ = false;
     onRow_ = false;
     done_ = false;
-    if (isLockCode(rc))
-      throw Error("the database is locked by another program (" + text + ")",
-                  Error::Kind::LockConflict);
-    throw Error(text);
+    throwSqlite(rc, text);
   }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  // Text bound to each parameter, SQLITE_STATIC: SQLite reads it in place
+  // until the parameter is bound again or the statement is finalized (in
+  // the destructor, before this goes).
+  std::vector<std::string> texts_;
   bool pendingRow_ = false;  // execute() stepped onto a row fetch() hands out
   bool onRow_ = false;
   bool done_ = false;
@@ -299,8 +312,26 @@ std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd) {
   return type;
 }
 
+namespace {
+
+// SQLite counts every allocation under a global mutex for
+// sqlite3_memory_used(), which this program never asks for; a run makes
+// hundreds of thousands of them. The switch only takes effect before SQLite
+// initializes, so it is tried once, before the first connection; when
+// something else initialized SQLite first it is refused and nothing changes.
+void configureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  static_cast<void>(configured);
+}
+
+}  // namespace
+
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file,
                                                          int busyTimeoutMs) {
+  configureSqliteOnce();
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_CREATE: a missing file must stay missing. NOMUTEX: a
   // connection is only ever used by the thread that opened it.
@@ -324,9 +355,14 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string file)
     : db_(db), file_(std::move(file)) {}
 
 SqliteConnection::~SqliteConnection() {
+  control_.clear();
   // close_v2 copes with statements a caller still holds; they are normally
   // all finalized before the connection goes.
   sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::FinalizeStatement::operator()(sqlite3_stmt* stmt) const {
+  sqlite3_finalize(stmt);
 }
 
 bool SqliteConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -336,6 +372,28 @@ void SqliteConnection::exec(const std::string& sql) {
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   sqlite3_free(message);
   if (rc != SQLITE_OK) throwSqlite(db_, rc);
+}
+
+void SqliteConnection::run(const std::string& sql) {
+  auto it = control_.find(sql);
+  if (it == control_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    StatementHandle handle(stmt);
+    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+    it = control_.emplace(sql, std::move(handle)).first;
+  }
+  sqlite3_stmt* stmt = it->second.get();
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return;
+  }
+  // The message belongs to the failed step; read it before reset.
+  const std::string text = sqlite3_errmsg(db_);
+  sqlite3_reset(stmt);
+  throwSqlite(rc, text);
 }
 
 TableInfo SqliteConnection::describeTable(const std::string& table, bool enableBcd) {
@@ -401,30 +459,30 @@ std::unique_ptr<Statement> SqliteConnection::prepare(const std::string& sql) {
   return std::make_unique<SqliteStatement>(db_, stmt);
 }
 
-void SqliteConnection::begin() { exec("BEGIN IMMEDIATE"); }
+void SqliteConnection::begin() { run("BEGIN IMMEDIATE"); }
 
 void SqliteConnection::commit() {
   if (!inTransaction())
     throw Error("the database ended the transaction after an earlier error; nothing was committed");
-  exec("COMMIT");
+  run("COMMIT");
 }
 
 void SqliteConnection::rollback() {
   // Some errors (a full disk, a trigger's RAISE(ROLLBACK)) end the
   // transaction inside SQLite already; there is then nothing to undo.
-  if (inTransaction()) exec("ROLLBACK");
+  if (inTransaction()) run("ROLLBACK");
 }
 
 void SqliteConnection::savepoint(const std::string& name) {
-  exec("SAVEPOINT " + quoteIdentifier(name));
+  run("SAVEPOINT " + quoteIdentifier(name));
 }
 
 void SqliteConnection::rollbackToSavepoint(const std::string& name) {
-  exec("ROLLBACK TO " + quoteIdentifier(name));
+  run("ROLLBACK TO " + quoteIdentifier(name));
 }
 
 void SqliteConnection::releaseSavepoint(const std::string& name) {
-  exec("RELEASE " + quoteIdentifier(name));
+  run("RELEASE " + quoteIdentifier(name));
 }
 
 std::string SqliteConnection::quoteIdentifier(const std::string& name) {

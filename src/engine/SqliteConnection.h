@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,11 +64,21 @@ class SqliteConnection final : public Connection {
   std::optional<std::int64_t> changeCounter() override;
 
  private:
+  struct FinalizeStatement {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
   SqliteConnection(sqlite3* db, std::string file);
   void exec(const std::string& sql);
+  // Runs a statement without a result that this connection keeps prepared:
+  // the transaction statements come once per coupon, and parsing them each
+  // time would cost more than running them.
+  void run(const std::string& sql);
 
   sqlite3* db_;
   std::string file_;
+  std::map<std::string, StatementHandle> control_;  // by SQL text; finalized before db_ closes
 };
 
 }  // namespace engine

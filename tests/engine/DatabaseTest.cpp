@@ -375,6 +375,43 @@ TEST_F(TransactionTest, SavepointsUndoPartOfATransaction) {
   EXPECT_THROW(db_.savepoint("fora"), engine::Error) << "a savepoint needs a transaction";
 }
 
+// The transaction statements are kept prepared on the connection: each one
+// must run again after it failed, and again after it succeeded.
+TEST_F(TransactionTest, TransactionStatementsRunAgainAfterSuccessAndFailure) {
+  cursor_.open();
+  for (int coupon = 1; coupon <= 3; ++coupon) {
+    SCOPED_TRACE(coupon);
+    db_.startTransaction();
+    for (int i = 0; i < 3; ++i) {
+      db_.savepoint("cupom");
+      appendKey(std::to_string(coupon * 10 + i).c_str());
+      if (i == 1) db_.rollbackToSavepoint("cupom");
+      db_.releaseSavepoint("cupom");
+    }
+    try {
+      db_.releaseSavepoint("nenhum");
+      ADD_FAILURE() << "released a savepoint never set";
+    } catch (const engine::Error& e) {
+      EXPECT_EQ("Database Confeccao: cannot release savepoint 'nenhum': no such savepoint: nenhum",
+                std::string(e.what()));
+      EXPECT_FALSE(e.lockConflict());
+    }
+    try {
+      db_.rollbackToSavepoint("nenhum");
+      ADD_FAILURE() << "rolled back to a savepoint never set";
+    } catch (const engine::Error& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("no such savepoint")) << e.what();
+    }
+    EXPECT_TRUE(db_.inTransaction()) << "a failed savepoint statement keeps the transaction";
+    if (coupon == 2) {
+      db_.rollback();
+    } else {
+      db_.commit();
+    }
+  }
+  EXPECT_EQ("10,12,30,32", keys());
+}
+
 TEST_F(TransactionTest, CommitAfterTheDatabaseRolledBackFailsAndEndsTheTransaction) {
   runSql(file(), "CREATE TRIGGER Desfaz BEFORE INSERT ON Numeracao WHEN NEW.Chave = 'X' "
                  "BEGIN SELECT RAISE(ROLLBACK, 'desfeito'); END;");
@@ -435,6 +472,18 @@ TEST_F(TransactionTest, AnotherProgramsWriteLockIsALockConflict) {
         << e.what();
   }
   cursor_.cancel();
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  EXPECT_NO_THROW(db_.startTransaction());
+  db_.commit();
+
+  // The same statements meet the lock again, and work again after it.
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  try {
+    db_.startTransaction();
+    ADD_FAILURE() << "started under another program's lock";
+  } catch (const engine::Error& e) {
+    EXPECT_TRUE(e.lockConflict()) << e.what();
+  }
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_NO_THROW(db_.startTransaction());
