@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace engine {
@@ -19,6 +20,11 @@ class DataSet {
   // True iff the data set stands on a record (an open, non-empty result,
   // not past its end, or a row being appended).
   virtual bool hasCurrentRecord() const = 0;
+  // Called by the field at `index` when it is read while showing a record
+  // whose column was not fetched (Field::show with loaded false); the data
+  // set fetches the column and shows it before returning. Data sets that
+  // always fetch every column never receive the call.
+  virtual void fieldNeeded(std::size_t index) const { static_cast<void>(index); }
 };
 
 }  // namespace engine

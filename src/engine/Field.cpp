@@ -41,9 +41,10 @@ std::int32_t roundToInt32(double value) {
 
 }  // namespace
 
-Field::Field(DataSet& owner, std::string componentName, std::string fieldName,
-             FieldKind kind, int size)
+Field::Field(DataSet& owner, std::size_t index, std::string componentName,
+             std::string fieldName, FieldKind kind, int size)
     : owner_(owner),
+      index_(index),
       componentName_(std::move(componentName)),
       fieldName_(std::move(fieldName)),
       kind_(kind),
@@ -54,7 +55,10 @@ const Value kNullValue;
 }
 
 const Value& Field::value() const {
+  // hasCurrentRecord() comes first: it may fetch the record, which decides
+  // whether this column came with it.
   if (!owner_.active() || !owner_.hasCurrentRecord()) return kNullValue;
+  if (!loaded_) owner_.fieldNeeded(index_);
   return rawValue();
 }
 

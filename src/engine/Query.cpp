@@ -203,7 +203,8 @@ void Query::makeFields() {
   if (same) return;
   fields_.clear();
   for (auto& [column, kind] : columns)
-    fields_.push_back(std::make_unique<Field>(*this, name_ + column, column, kind, 0));
+    fields_.push_back(
+        std::make_unique<Field>(*this, fields_.size(), name_ + column, column, kind, 0));
 }
 
 void Query::fetchAhead() {

@@ -35,9 +35,10 @@ Table::Table(Database& database, std::string name, std::string tableName,
   fields_.reserve(fields.size());
   defs_.reserve(fields.size());
   for (const auto& def : fields) {
-    fields_.push_back(std::make_unique<Field>(*this, name_ + std::string(def.name),
+    fields_.push_back(std::make_unique<Field>(*this, fields_.size(), name_ + std::string(def.name),
                                               std::string(def.name), def.kind, def.size));
     defs_.push_back(FieldDef{fields_.back()->fieldName(), def.kind, def.size});
+    byName_.emplace(fields_.back()->fieldName(), fields_.back().get());
   }
   database_.registerDataSet(this);
 }
@@ -96,13 +97,17 @@ void Table::open() {
 
   database_.acquire();
   try {
-    const TableInfo* info = nullptr;
-    try {
-      info = &database_.tableInfo(tableName_);
-    } catch (const Error& e) {
-      throw withContext(name_, e);
+    // Bound on this connection already: its table description still holds
+    // (the database keeps descriptions for as long as the connection).
+    if (!boundInfo_ || database_.connectionNumber() != boundConnection_) {
+      const TableInfo* info = nullptr;
+      try {
+        info = &database_.tableInfo(tableName_);
+      } catch (const Error& e) {
+        throw withContext(name_, e);
+      }
+      bind(*info);
     }
-    if (info != boundInfo_ || database_.connectionNumber() != boundConnection_) bind(*info);
   } catch (...) {
     bookmarkRowId_ = Value{};
     database_.release();
@@ -130,6 +135,8 @@ void Table::bind(const TableInfo& info) {
     quotedColumns_.push_back(connection.quoteIdentifier(column));
     selectList_ += ", " + quotedColumns_.back();
   }
+  readColumns_.assign(fields_.size(), '0');
+  pageColumns_ = readColumns_;
   boundInfo_ = &info;
   boundConnection_ = database_.connectionNumber();
 }
@@ -156,6 +163,7 @@ void Table::close() {
 // ---- filter ----------------------------------------------------------------
 
 Table::Conditions Table::parseConditions(const std::string& expression) const {
+  if (lastParsed_ && lastParsed_->first == expression) return lastParsed_->second;
   std::vector<FilterCondition> parsed;
   try {
     parsed = parseFilter(expression);
@@ -199,6 +207,7 @@ Table::Conditions Table::parseConditions(const std::string& expression) const {
     conditions.fields.push_back(index);
     conditions.values.push_back(std::move(value));
   }
+  lastParsed_.emplace(expression, conditions);
   return conditions;
 }
 
@@ -241,11 +250,21 @@ Statement& Table::prepared(const std::string& sql) const {
 }
 
 Table::Shape& Table::shape() const {
-  std::string key;
+  std::string key = readColumns_;
+  key += '|';
   for (std::size_t index : conditions_.fields) key += std::to_string(index) + ',';
   if (!isNull(bookmarkRowId_)) key += 'b';
   auto it = shapes_.find(key);
   if (it != shapes_.end()) return it->second;
+
+  Shape shape;
+  shape.columns = readColumns_;
+  std::string selectList = rowId_;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (readColumns_[i] != '1') continue;
+    selectList += ", " + quotedColumns_[i];
+    shape.fetched.push_back(i);
+  }
 
   std::string where;
   auto add = [&where](const std::string& condition) {
@@ -254,15 +273,14 @@ Table::Shape& Table::shape() const {
   };
   for (std::size_t index : conditions_.fields) add(quotedColumns_[index] + " = ?");
   if (!isNull(bookmarkRowId_)) add(rowId_ + " = ?");
-  const std::string select = "SELECT " + selectList_ + " FROM " + quotedTable_;
+  const std::string select = "SELECT " + selectList + " FROM " + quotedTable_;
   const std::string order = " ORDER BY " + rowId_ + database_.connection().limitClause(kPageSize);
   const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > ?";
 
-  Shape shape;
   shape.firstPage = &prepared(select + where + order);
   shape.nextPage = &prepared(select + where + after + order);
   shape.count = &prepared("SELECT COUNT(*) FROM " + quotedTable_ + where);
-  return shapes_.emplace(key, shape).first->second;
+  return shapes_.emplace(std::move(key), std::move(shape)).first->second;
 }
 
 int Table::bindConditions(Statement& statement) const {
@@ -323,14 +341,19 @@ bool Table::readRowById(const Value& rowId, Row& row) const {
   row.values.reserve(fields_.size());
   for (std::size_t i = 0; i < fields_.size(); ++i)
     row.values.push_back(statement.column(static_cast<int>(i) + 1, fields_[i]->kind()));
+  row.whole = true;
   return true;
 }
 
-// Date-times are stored as text in the backend's form; everything else as is.
-Value Table::storedValue(const Field& field) const {
+// Date-times are stored as text in the backend's form, made in `scratch`;
+// everything else as the field holds it.
+const Value& Table::storedValue(const Field& field, Value& scratch) const {
   const Value& value = field.value();
   if (field.kind() == FieldKind::DateTime) {
-    if (auto dayCount = std::get_if<double>(&value)) return dateTimeToText(*dayCount);
+    if (auto dayCount = std::get_if<double>(&value)) {
+      scratch = dateTimeToText(*dayCount);
+      return scratch;
+    }
   }
   return value;
 }
@@ -339,9 +362,12 @@ Value Table::storedValue(const Field& field) const {
 
 void Table::fetchPage(bool fromStart) const {
   const Value after = fromStart || page_.empty() ? Value{} : page_.back().rowId;
+  rereadPending_ = false;
   std::vector<Row> rows;
+  std::string columns;
   try {
     Shape& s = shape();
+    columns = s.columns;
     Statement& statement = fromStart ? *s.firstPage : *s.nextPage;
     ResetGuard guard(statement);
     const int position = bindConditions(statement);
@@ -352,15 +378,16 @@ void Table::fetchPage(bool fromStart) const {
     while (statement.fetch()) {
       Row row;
       row.rowId = statement.column(0, FieldKind::Integer);
-      row.values.reserve(fields_.size());
-      for (std::size_t i = 0; i < fields_.size(); ++i)
-        row.values.push_back(statement.column(static_cast<int>(i) + 1, fields_[i]->kind()));
+      row.values.resize(fields_.size());
+      int column = 1;
+      for (std::size_t i : s.fetched) row.values[i] = statement.column(column++, fields_[i]->kind());
       rows.push_back(std::move(row));
     }
   } catch (const Error& e) {
     rethrow("cannot read " + storedTableName_, e);
   }
   page_ = std::move(rows);
+  pageColumns_ = std::move(columns);
   pos_ = 0;
   lastPage_ = page_.size() < static_cast<std::size_t>(kPageSize);
   fetched_ = true;
@@ -369,40 +396,86 @@ void Table::fetchPage(bool fromStart) const {
 }
 
 void Table::ensureFetched() const {
-  if (!fetched_) {
-    fetchPage(true);
-  } else if (rereadPending_) {
-    rereadPending_ = false;
-    Row row;
+  if (!fetched_) fetchPage(true);
+}
+
+void Table::readBack() const {
+  rereadPending_ = false;
+  Row row;
     bool found = false;
-    try {
-      found = readRowById(currentRowId_, row);
-    } catch (const Error& e) {
-      rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
-    }
-    if (found) {
-      page_.assign(1, std::move(row));
-    } else {
-      page_.clear();
-      hasRow_ = false;
-    }
-    pos_ = 0;
-    loadCurrent();
+  try {
+    found = readRowById(currentRowId_, row);
+  } catch (const Error& e) {
+    rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
   }
+  if (found) {
+    page_.assign(1, std::move(row));
+  } else {
+    page_.clear();
+    hasRow_ = false;
+  }
+  pos_ = 0;
+  loadCurrent();
 }
 
 void Table::loadCurrent() const {
   const bool on = hasRow_ && pos_ < page_.size();
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    fields_[i]->show(on ? &page_[pos_].values[i] : nullptr);
-    fields_[i]->setModified(false);
+  if (on) {
+    // A field not yet read on this binding reports its first read even when
+    // the row holds its column: that read decides what later pages fetch.
+    // A posted row shows what was written until a read asks for it back.
+    Row& row = page_[pos_];
+    const std::string& loaded = row.whole ? readColumns_ : pageColumns_;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      fields_[i]->show(&row.values[i], !rereadPending_ && loaded[i] == '1');
+      fields_[i]->setModified(false);
+    }
+    currentRowId_ = row.rowId;
+  } else {
+    for (auto& field : fields_) {
+      field->show(nullptr, true);
+      field->setModified(false);
+    }
+    currentRowId_ = Value{};
   }
-  currentRowId_ = on ? page_[pos_].rowId : Value{};
+}
+
+void Table::fieldNeeded(std::size_t index) const {
+  readColumns_[index] = '1';  // later pages bring it
+  if (!hasRow_ || pos_ >= page_.size()) return;
+  if (rereadPending_) {
+    readBack();
+    return;
+  }
+  Row& current = page_[pos_];
+  if (current.whole) {
+    fields_[index]->show(&current.values[index], true);
+    return;
+  }
+  // Only a row of a page lacks columns, and only in browse state: edit()
+  // and post() leave whole rows.
+  Row row;
+  bool found = false;
+  try {
+    found = readRowById(currentRowId_, row);
+  } catch (const Error& e) {
+    rethrow("cannot read " + storedTableName_, e);
+  }
+  // Columns already shown keep the values the page brought, so that a row
+  // does not change under its reader while the cursor stays on it. Of a row
+  // deleted since the page was read, the columns not fetched read null.
+  if (found) {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (pageColumns_[i] != '1') current.values[i] = std::move(row.values[i]);
+  }
+  current.whole = true;
+  loadCurrent();
 }
 
 // Forgets the position; the rows are read again when first needed, so that
 // opening and then setting a filter costs a single query.
 void Table::restart() {
+  rereadPending_ = false;
   page_.clear();
   pos_ = 0;
   lastPage_ = false;
@@ -537,9 +610,10 @@ void Table::post() {
   try {
     Statement& statement = inserting ? insertStatement(setFields) : updateStatement(setFields);
     ResetGuard guard(statement);
+    Value scratch;
     int position = 0;
     for (std::size_t i = 0; i < fields_.size(); ++i)
-      if (setFields[i] == '1') statement.bind(position++, storedValue(*fields_[i]));
+      if (setFields[i] == '1') statement.bind(position++, storedValue(*fields_[i], scratch));
     if (!inserting) statement.bind(position, currentRowId_);
     statement.execute();
     if (inserting) {
@@ -554,7 +628,7 @@ void Table::post() {
   }
 
   // Stored. The cursor stands on the row; it is read back from the table
-  // when something reads it (see rereadPending_).
+  // when a field is read (see rereadPending_).
   state_ = DataSetState::Browse;
   if (inserting) {
     page_.clear();
@@ -562,6 +636,7 @@ void Table::post() {
   }
   Row written;
   written.rowId = rowId;
+  written.whole = true;
   written.values.reserve(fields_.size());
   for (auto& field : fields_) written.values.push_back(field->rawValue());
   if (page_.empty()) {
@@ -572,8 +647,8 @@ void Table::post() {
   }
   fetched_ = true;
   hasRow_ = true;
-  loadCurrent();
   rereadPending_ = true;
+  loadCurrent();
 }
 
 void Table::cancel() {
@@ -599,9 +674,9 @@ void Table::openAtBookmark(const Value& bookmark) {
 }
 
 Field& Table::fieldByName(std::string_view fieldName) {
-  // Names are mostly written as declared: try that first, it is cheaper.
-  for (auto& field : fields_)
-    if (field->fieldName() == fieldName) return *field;
+  // Names are mostly written as declared: look that up first, it is cheaper.
+  auto it = byName_.find(fieldName);
+  if (it != byName_.end()) return *it->second;
   for (auto& field : fields_)
     if (equalsNoCase(field->fieldName(), fieldName)) return *field;
   throw Error(name_, "Field '" + std::string(fieldName) + "' not found");

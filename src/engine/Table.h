@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/DataSet.h"
@@ -40,6 +43,12 @@ struct TableInfo;
 // read, eof(), next() or first() does, so "open, then set a filter" costs
 // one query.
 //
+// A page holds only the columns of the fields read on this cursor so far
+// (remembered while it stays bound the same way, across close and open):
+// the other declared columns are checked by open() but cost nothing to walk
+// past. Reading a field whose column the current row lacks fetches that row
+// whole by its row id, and every later page includes the column.
+//
 // Moving (first, next) or changing the filter while a row is being edited or
 // appended posts it when a field was set, and discards it otherwise. edit()
 // on a cursor that shows no row at all starts a new row (append) instead.
@@ -56,6 +65,7 @@ class Table : public DataSet {
   const std::string& tableName() const { return tableName_; }
   DataSetState state() const override { return state_; }
   bool hasCurrentRecord() const override;
+  void fieldNeeded(std::size_t index) const override;
   Database& database() { return database_; }
 
   void open();
@@ -91,9 +101,12 @@ class Table : public DataSet {
   Field& fieldByName(std::string_view fieldName);
 
  private:
+  // One value per declared field. Unless `whole`, only the columns of the
+  // page's mask (pageColumns_) were fetched; the others are null stand-ins.
   struct Row {
     Value rowId;
     std::vector<Value> values;
+    bool whole = false;
   };
   // A filter checked against the declared fields: which fields it compares
   // and the values to bind, already in each field's kind.
@@ -101,13 +114,16 @@ class Table : public DataSet {
     std::vector<std::size_t> fields;
     std::vector<Value> values;
   };
-  // The statements of one shape of WHERE clause (the compared columns, and
-  // whether the cursor is held on one bookmarked row). Owned by the
-  // database's statement cache; valid while this cursor is open.
+  // The statements of one shape of page query: the columns fetched, the
+  // compared columns, and whether the cursor is held on one bookmarked row.
+  // Statements are owned by the database's statement cache; valid while
+  // this cursor is open.
   struct Shape {
     Statement* firstPage = nullptr;
     Statement* nextPage = nullptr;
     Statement* count = nullptr;
+    std::string columns;               // the mask fetched, as in readColumns_
+    std::vector<std::size_t> fetched;  // field of each result column after the row id
   };
 
   static constexpr int kPageSize = 256;
@@ -125,9 +141,12 @@ class Table : public DataSet {
   Statement& insertStatement(const std::string& setFields);
   Statement& updateStatement(const std::string& setFields);
   bool readRowById(const Value& rowId, Row& row) const;
-  Value storedValue(const Field& field) const;
+  const Value& storedValue(const Field& field, Value& scratch) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
+  // Reads the posted row back (see rereadPending_); the cursor then shows
+  // no row if it is gone.
+  void readBack() const;
   void loadCurrent() const;
   void restart();
   [[noreturn]] void rethrow(const std::string& what, const Error& e) const;
@@ -137,11 +156,16 @@ class Table : public DataSet {
   std::string tableName_;
   std::vector<std::unique_ptr<Field>> fields_;
   std::vector<FieldDef> defs_;  // names point into fields_
+  // Fields by their name exactly as declared (the first of equal names).
+  std::unordered_map<std::string_view, Field*> byName_;
 
   DataSetState state_ = DataSetState::Inactive;
   std::string filter_;
   bool filtered_ = false;
   Conditions conditions_;  // in force: empty unless open and filtering
+  // The last expression parsed and what it gave: a cursor reopened with its
+  // filter, or given one and then switched to it, parses it once.
+  mutable std::optional<std::pair<std::string, Conditions>> lastParsed_;
   Value bookmarkRowId_;    // set by openAtBookmark until close
 
   // Names as the database stores them, and SQL pieces, set by open().
@@ -149,8 +173,12 @@ class Table : public DataSet {
   std::vector<std::string> storedColumns_;
   std::string quotedTable_;
   std::vector<std::string> quotedColumns_;
-  std::string selectList_;  // "rowid, "a", "b", ..."
+  std::string selectList_;  // "rowid, "a", "b", ...": every declared column
   std::string rowId_;       // the backend's row id expression
+
+  // '1' at a field's index iff the field was read on this binding; pages
+  // fetch those columns only. Reset when the cursor is bound anew.
+  mutable std::string readColumns_;
 
   // What open() bound the fields to: the same table description on the
   // same connection binds the same way, so it is not checked again.
@@ -166,13 +194,15 @@ class Table : public DataSet {
   // Browsing position; mutable because it is fetched lazily.
   mutable bool fetched_ = false;
   mutable std::vector<Row> page_;
+  mutable std::string pageColumns_;  // readColumns_ as it was when page_ was fetched
   mutable std::size_t pos_ = 0;
   mutable bool lastPage_ = false;
   mutable Value currentRowId_;
   mutable bool hasRow_ = false;
   // After a post the fields hold the row as written; it is read back from
   // the table (auto-increment numbers, defaults, what triggers changed)
-  // only when something reads the cursor before it moves.
+  // only when a field is read before the cursor moves: the fields show it
+  // as not fetched, so the first read calls fieldNeeded.
   mutable bool rereadPending_ = false;
 };
 

@@ -209,6 +209,227 @@ TEST_F(TableTest, WalkHoldsNoReadTransactionBetweenPages) {
   EXPECT_EQ(601, seen) << "a row written during the walk is met on a later page";
 }
 
+// ---- fetching only the columns read -----------------------------------------
+
+// 600 rows, more than two pages, each value derived from the row number n so
+// that every read can be checked; n = 7 holds nulls.
+class ColumnsReadTest : public TableTest {
+ protected:
+  static constexpr int kRows = 600;
+
+  void SetUp() override {
+    TableTest::SetUp();
+    std::string script =
+        "CREATE TABLE Linhas (N INTEGER, Nome VARCHAR(20), Valor DOUBLE, Dia DATETIME, "
+        "Outra TEXT); BEGIN;";
+    for (int n = 1; n <= kRows; ++n) {
+      const std::string k = std::to_string(n);
+      script += n == 7 ? "INSERT INTO Linhas (N) VALUES (7);"
+                       : "INSERT INTO Linhas VALUES (" + k + ", 'nome " + k + "', " + k +
+                             ".5, '2024-01-01 00:00:00', 'x');";
+    }
+    sql(script + "COMMIT;");
+  }
+
+  static std::string expectedName(int n) { return n == 7 ? "" : "nome " + std::to_string(n); }
+  static double expectedValue(int n) { return n == 7 ? 0 : n + 0.5; }
+
+  std::vector<FieldDef> fields_ = {{"N", FieldKind::Integer},
+                                   {"Nome", FieldKind::String, 20},
+                                   {"Valor", FieldKind::Float},
+                                   {"Dia", FieldKind::DateTime}};
+};
+
+TEST_F(ColumnsReadTest, AFieldFirstReadOnAnyRowReadsRightFromThereOn) {
+  const struct {
+    int firstRead;  // the row on which Nome and Valor are read for the first time
+    bool readN;     // whether N was read on every row before
+  } cases[] = {
+      {1, true},   {1, false}, {2, true},     {7, true},     {200, true}, {256, true},
+      {257, true}, {258, false}, {513, true}, {kRows, true}, {kRows, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("first read on row " + std::to_string(c.firstRead) +
+                 (c.readN ? ", N read throughout" : ", nothing read before"));
+    Table cursor(db_, "TLinhas", "Linhas", fields_);
+    cursor.open();
+    int n = 0;
+    for (; !cursor.eof(); cursor.next()) {
+      ++n;
+      if (c.readN || n >= c.firstRead) {
+        ASSERT_EQ(n, cursor.fieldByName("N").asInteger());
+      }
+      if (n < c.firstRead) continue;
+      ASSERT_EQ(expectedName(n), cursor.fieldByName("Nome").asString());
+      ASSERT_EQ(expectedValue(n), cursor.fieldByName("Valor").asFloat());
+      ASSERT_EQ(n == 7, cursor.fieldByName("Valor").isNull());
+    }
+    EXPECT_EQ(kRows, n);
+    EXPECT_EQ(kRows, cursor.recordCount());
+  }
+}
+
+TEST_F(ColumnsReadTest, ColumnsReadOnAFilteredCursorComeWithTheNextFilter) {
+  Table cursor(db_, "TLinhas", "Linhas", fields_);
+  cursor.setFiltered(true);
+  cursor.open();
+  const int rows[] = {5, 7, 300, 599, 300};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const int n = rows[i];
+    SCOPED_TRACE(n);
+    cursor.setFilter("N = '" + std::to_string(n) + "'");
+    ASSERT_FALSE(cursor.eof());
+    EXPECT_EQ(n, cursor.fieldByName("N").asInteger());
+    // A field more on each filter, read first on a page fetched without it.
+    if (i >= 1) {
+      EXPECT_EQ(expectedName(n), cursor.fieldByName("Nome").asString());
+    }
+    if (i >= 2) {
+      EXPECT_EQ(expectedValue(n), cursor.fieldByName("Valor").asFloat());
+    }
+    if (i >= 3) {
+      EXPECT_EQ(n == 7, cursor.fieldByName("Dia").isNull());
+    }
+    cursor.next();
+    EXPECT_TRUE(cursor.eof());
+  }
+}
+
+TEST_F(ColumnsReadTest, ARowFetchedWholeForOneColumnAgreesWithThePage) {
+  Table paged(db_, "TLinhas", "Linhas", fields_);
+  Table whole(db_, "TLinhas2", "Linhas", fields_);
+  paged.open();
+  whole.open();
+  // `whole` reads every field on its first row, so its pages bring every column.
+  for (std::size_t f = 0; f < fields_.size(); ++f) whole.field(f).asString();
+  whole.first();
+  // `paged` reads only N up to row 299: its second page (rows 257 to 512)
+  // comes with N alone, and from row 300 each of its rows is fetched whole
+  // when Dia is read.
+  int n = 0;
+  for (; !paged.eof(); paged.next(), whole.next()) {
+    ++n;
+    ASSERT_FALSE(whole.eof());
+    const std::string fromPage = paged.fieldByName("N").asString();
+    ASSERT_EQ(std::to_string(n), fromPage);
+    if (n < 300) continue;
+    ASSERT_EQ(whole.fieldByName("Dia").asString(), paged.fieldByName("Dia").asString()) << n;
+    ASSERT_EQ(fromPage, paged.fieldByName("N").asString()) << n;
+    for (std::size_t f = 0; f < fields_.size(); ++f)
+      ASSERT_EQ(whole.field(f).asString(), paged.field(f).asString())
+          << "row " << n << ", " << paged.field(f).fieldName();
+  }
+  EXPECT_EQ(kRows, n);
+  EXPECT_TRUE(whole.eof());
+}
+
+TEST_F(ColumnsReadTest, ColumnsShownKeepThePagesValuesWhenTheRowIsFetchedForAnother) {
+  // Another cursor keeps the connection, and so this cursor's binding, while
+  // it is closed.
+  Table holder(db_, "TLinhas2", "Linhas", {{"N", FieldKind::Integer}});
+  holder.open();
+  Table cursor(db_, "TLinhas", "Linhas", fields_);
+  cursor.open();
+  EXPECT_EQ(1, cursor.fieldByName("N").asInteger());
+  cursor.close();
+  cursor.open();  // its pages now bring N, and N alone
+  EXPECT_EQ(1, cursor.fieldByName("N").asInteger());
+  sql("UPDATE Linhas SET N = 1000, Nome = 'mudou' WHERE N = 1");  // another program
+  EXPECT_EQ("mudou", cursor.fieldByName("Nome").asString()) << "fetched now";
+  EXPECT_EQ(1, cursor.fieldByName("N").asInteger()) << "the row does not change under its reader";
+  cursor.next();
+  EXPECT_EQ(2, cursor.fieldByName("N").asInteger());
+  EXPECT_EQ("nome 2", cursor.fieldByName("Nome").asString());
+
+  // A row deleted by another program before a column of it was fetched: the
+  // columns the page brought stay, the others read null.
+  sql("DELETE FROM Linhas WHERE N = 3");
+  cursor.next();
+  EXPECT_EQ(3, cursor.fieldByName("N").asInteger());
+  EXPECT_TRUE(cursor.fieldByName("Valor").isNull());
+  cursor.next();
+  EXPECT_EQ(4.5, cursor.fieldByName("Valor").asFloat());
+}
+
+TEST_F(ColumnsReadTest, AReopenedCursorReadsAColumnItNeverReadBefore) {
+  // Another cursor keeps the connection, so that the cursor stays bound the
+  // same way between its close and its next open.
+  Table holder(db_, "TLinhas2", "Linhas", {{"N", FieldKind::Integer}});
+  holder.open();
+  Table cursor(db_, "TLinhas", "Linhas", fields_);
+  const struct {
+    int row;
+    const char* field;
+  } cases[] = {{1, "Nome"}, {300, "Valor"}, {7, "Dia"}, {600, "Nome"}, {257, "Dia"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.field);
+    cursor.open();
+    for (int n = 1; n < c.row; ++n) {
+      ASSERT_EQ(n, cursor.fieldByName("N").asInteger());
+      cursor.next();
+    }
+    ASSERT_EQ(c.row, cursor.fieldByName("N").asInteger());
+    const std::string field = c.field;
+    if (field == "Nome") {
+      EXPECT_EQ(expectedName(c.row), cursor.fieldByName("Nome").asString());
+    }
+    if (field == "Valor") {
+      EXPECT_EQ(expectedValue(c.row), cursor.fieldByName("Valor").asFloat());
+    }
+    if (field == "Dia") {
+      EXPECT_EQ(c.row == 7 ? "" : "2024-01-01 00:00:00", cursor.fieldByName("Dia").asString());
+    }
+    cursor.next();
+    if (c.row < kRows) {
+      EXPECT_EQ(c.row + 1, cursor.fieldByName("N").asInteger());
+    }
+    cursor.close();
+  }
+  // Open again: the first page brings what was read before.
+  cursor.open();
+  EXPECT_EQ("nome 1", cursor.fieldByName("Nome").asString());
+  EXPECT_EQ(1.5, cursor.fieldByName("Valor").asFloat());
+}
+
+TEST_F(ColumnsReadTest, FieldsWithoutACurrentRowReadNullWithoutAQuery) {
+  const struct {
+    const char* situation;
+    const char* filter;  // nullptr: the cursor stays closed
+    int moves;           // next() calls after opening
+  } cases[] = {
+      {"closed", nullptr, 0},
+      {"filter matching nothing", "N = '9999'", 0},
+      {"past the last row", "N = '600'", 1},
+      {"past the last row of a page", "", kRows},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    Table cursor(db_, "TLinhas", "Linhas", fields_);
+    if (c.filter) {
+      cursor.setFilter(c.filter);
+      cursor.setFiltered(true);
+      cursor.open();
+      for (int i = 0; i < c.moves; ++i) cursor.next();
+      ASSERT_TRUE(cursor.eof());
+      // Another program renames the table away: a query now would fail.
+      sql("ALTER TABLE Linhas RENAME TO Escondida");
+    }
+    for (std::size_t f = 0; f < cursor.fieldCount(); ++f) {
+      SCOPED_TRACE(cursor.field(f).fieldName());
+      EXPECT_TRUE(cursor.field(f).isNull());
+      EXPECT_EQ("", cursor.field(f).asString());
+      EXPECT_EQ(0, cursor.field(f).asFloat());
+      EXPECT_EQ(0, cursor.field(f).asInteger());
+      EXPECT_EQ(engine::kZeroDate, cursor.field(f).asDateTime());
+    }
+    if (!c.filter) {
+      EXPECT_FALSE(db_.connected()) << "reading a closed cursor connects nothing";
+    }
+    cursor.close();
+    if (c.filter) sql("ALTER TABLE Escondida RENAME TO Linhas");
+  }
+}
+
 // ---- filters ---------------------------------------------------------------
 
 class FilterTest : public TableTest {
