@@ -143,8 +143,10 @@ void AdjustmentRun::postCouponRows() {
   PaymentPosting payment(t_);
   engine::Table& pagamentos = t_.TBrCupomPagamento;
   openForCoupon(pagamentos, couponFilter(number, serial));
-  for (pagamentos.first(); !pagamentos.eof(); pagamentos.next())
-    payment.post(billing.billingRow());
+  pagamentos.first();
+  if (pagamentos.eof()) return;
+  payment.findBillingRow(billing.billingRow());
+  for (; !pagamentos.eof(); pagamentos.next()) payment.post();
 }
 
 // A failed coupon leaves no row half-built on any cursor: nothing of it can

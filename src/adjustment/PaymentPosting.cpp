@@ -6,14 +6,17 @@ namespace adjustment {
 
 PaymentPosting::PaymentPosting(tables::DeclaredTables& tables) : t_(tables) {}
 
-void PaymentPosting::post(const engine::Value& billingRow) {
+void PaymentPosting::findBillingRow(const engine::Value& billingRow) {
+  t_.TFaturamento2.close();
+  t_.TFaturamento2.openAtBookmark(billingRow);
+}
+
+void PaymentPosting::post() {
   engine::Table& pagamento = t_.TBrCupomPagamento;
   engine::Table& faturamento = t_.TFaturamento2;
   engine::Table& clientes = t_.TClientes;
   engine::Table& car = t_.TCAR;
 
-  faturamento.close();
-  faturamento.openAtBookmark(billingRow);
   if (!faturamento.hasCurrentRecord()) return;
   // Re-reads the row: each payment adds to the total the previous one stored.
   faturamento.edit();

@@ -12,10 +12,12 @@ class PaymentPosting {
  public:
   explicit PaymentPosting(tables::DeclaredTables& tables);
 
+  // Puts TFaturamento2 on the coupon's billing row: the row its billing
+  // entry stored in this same transaction. The payments go to that row and
+  // no other.
+  void findBillingRow(const engine::Value& billingRow);
   // For the current records of TBrCupomMestre and TBrCupomPagamento.
-  // `billingRow` is the row the coupon's billing entry stored in this same
-  // transaction: the payments go to that row and no other.
-  void post(const engine::Value& billingRow);
+  void post();
 
  private:
   tables::DeclaredTables& t_;

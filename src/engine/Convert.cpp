@@ -3,7 +3,6 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "engine/Error.h"
@@ -170,14 +169,39 @@ std::string dateTimeToText(double dayCount) {
   const int mi = static_cast<int>(msOfDay / 60000 % 60);
   const int ss = static_cast<int>(msOfDay / 1000 % 60);
   const int ms = static_cast<int>(msOfDay % 1000);
-  char buffer[48];
-  if (ms != 0)
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02d:%02d:%02d.%03d",
-                  static_cast<long long>(y), m, d, hh, mi, ss, ms);
-  else
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02d:%02d:%02d",
-                  static_cast<long long>(y), m, d, hh, mi, ss);
-  return buffer;
+  // Written by hand: this runs for every date-time stored.
+  char buffer[32];
+  char* out = buffer;
+  auto put = [&out](long long value, int width) {
+    if (value < 0) {
+      *out++ = '-';
+      value = -value;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    for (int pad = n; pad < width; ++pad) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+  };
+  put(y, 4);
+  *out++ = '-';
+  put(m, 2);
+  *out++ = '-';
+  put(d, 2);
+  *out++ = ' ';
+  put(hh, 2);
+  *out++ = ':';
+  put(mi, 2);
+  *out++ = ':';
+  put(ss, 2);
+  if (ms != 0) {
+    *out++ = '.';
+    put(ms, 3);
+  }
+  return std::string(buffer, out);
 }
 
 bool textToDateTime(std::string_view text, double& dayCount) {
