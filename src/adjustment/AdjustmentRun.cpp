@@ -3,10 +3,7 @@
 #include <stdexcept>
 
 #include "adjustment/BilledCoupons.h"
-#include "adjustment/BillingEntry.h"
-#include "adjustment/PaymentPosting.h"
 #include "adjustment/PostingBatch.h"
-#include "adjustment/StockLine.h"
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/Filter.h"
@@ -36,7 +33,12 @@ void openForCoupon(engine::Table& table, const std::string& filter) {
 
 AdjustmentRun::AdjustmentRun(engine::Database& database,
                              tables::DeclaredTables& tables, ProgressView& view)
-    : database_(database), t_(tables), view_(view) {}
+    : database_(database),
+      t_(tables),
+      view_(view),
+      billing_(tables),
+      stockLine_(tables),
+      payment_(tables) {}
 
 void AdjustmentRun::btbtnClientesClick() {
   std::string failure;
@@ -132,21 +134,18 @@ void AdjustmentRun::postCouponRows() {
   const std::string number = mestre.fieldByName("N_CUPOM").asString();
   const std::string serial = mestre.fieldByName("SERIAL_IMPRESSORA").asString();
 
-  BillingEntry billing(t_);
-  const std::string billingKey = billing.post();
+  const std::string billingKey = billing_.post();
 
-  StockLine stockLine(t_);
   engine::Table& itens = t_.TBrCupomDetalhe;
   openForCoupon(itens, couponFilter(number, serial));
-  for (; !itens.eof(); itens.next()) stockLine.post(billingKey);
+  for (; !itens.eof(); itens.next()) stockLine_.post(billingKey);
 
-  PaymentPosting payment(t_);
   engine::Table& pagamentos = t_.TBrCupomPagamento;
   openForCoupon(pagamentos, couponFilter(number, serial));
   pagamentos.first();
   if (pagamentos.eof()) return;
-  payment.findBillingRow(billing.billingRow());
-  for (; !pagamentos.eof(); pagamentos.next()) payment.post();
+  payment_.findBillingRow(billing_.billingRow());
+  for (; !pagamentos.eof(); pagamentos.next()) payment_.post();
 }
 
 // A failed coupon leaves no row half-built on any cursor: nothing of it can

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "adjustment/BillingEntry.h"
+#include "adjustment/PaymentPosting.h"
 #include "adjustment/ProgressView.h"
+#include "adjustment/StockLine.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
@@ -46,6 +49,9 @@ class AdjustmentRun {
   engine::Database& database_;
   tables::DeclaredTables& t_;
   ProgressView& view_;
+  BillingEntry billing_;
+  StockLine stockLine_;
+  PaymentPosting payment_;
 };
 
 }  // namespace adjustment

@@ -5,7 +5,23 @@
 
 namespace adjustment {
 
-StockLine::StockLine(tables::DeclaredTables& tables) : t_(tables) {}
+StockLine::StockLine(tables::DeclaredTables& t)
+    : estoque_(t.TEstoque),
+      produtos_(t.TProdutos),
+      dataMovimento_(t.TBrCupomMestre.fieldByName("DATA_MOVIMENTO")),
+      cancelado_(t.TBrCupomDetalhe.fieldByName("CANCELADO")),
+      codProduto_(t.TBrCupomDetalhe.fieldByName("COD_PRODUTO")),
+      aliquota_(t.TBrCupomDetalhe.fieldByName("ALIQUOTA")),
+      valorUnitario_(t.TBrCupomDetalhe.fieldByName("VALOR_UNITARIO")),
+      qtde_(t.TBrCupomDetalhe.fieldByName("QTDE")),
+      nCupom_(t.TBrCupomDetalhe.fieldByName("N_CUPOM")),
+      serial_(t.TBrCupomDetalhe.fieldByName("SERIAL_IMPRESSORA")),
+      descProduto_(t.TBrCupomDetalhe.fieldByName("DESC_PRODUTO")),
+      produtoST_(t.TProdutos.fieldByName("ST")),
+      produtoCusto_(t.TProdutos.fieldByName("Custo")),
+      produtoComissao_(t.TProdutos.fieldByName("Comissao")),
+      produtoGrupo_(t.TProdutos.fieldByName("Grupo")),
+      produtoIPI_(t.TProdutos.fieldByName("IPI")) {}
 
 double StockLine::icmsRate(const std::string& aliquota) {
   if (aliquota == "II" || aliquota == "FF" || aliquota == "NN") return 0;
@@ -13,41 +29,35 @@ double StockLine::icmsRate(const std::string& aliquota) {
 }
 
 void StockLine::post(const std::string& billingKey) {
-  engine::Table& mestre = t_.TBrCupomMestre;
-  engine::Table& item = t_.TBrCupomDetalhe;
-  engine::Table& produto = t_.TProdutos;
-  engine::Table& estoque = t_.TEstoque;
+  estoque_.append();
+  estoque_.fieldByName("Cancelado").setString(cancelado_.asString() == "S" ? "T" : "F");
 
-  estoque.append();
-  estoque.fieldByName("Cancelado").setString(item.fieldByName("CANCELADO").asString() == "S" ? "T" : "F");
+  produtos_.close();
+  produtos_.open();
+  produtos_.setFilter("Produto = " + engine::quoted(codProduto_.asString()));
+  produtos_.setFiltered(true);
 
-  produto.close();
-  produto.open();
-  produto.setFilter("Produto = " + engine::quoted(item.fieldByName("COD_PRODUTO").asString()));
-  produto.setFiltered(true);
+  estoque_.fieldByName("ST").setString(produtoST_.asString());
+  estoque_.fieldByName("Custo").setFloat(produtoCusto_.asFloat());
+  estoque_.fieldByName("ICMS").setFloat(icmsRate(aliquota_.asString()));
+  estoque_.fieldByName("ComissVendedor").setFloat(produtoComissao_.asFloat());
+  estoque_.fieldByName("Grupo").setString(produtoGrupo_.asString());
+  estoque_.fieldByName("IPI").setFloat(produtoIPI_.isNull() ? 0 : produtoIPI_.asFloat());
 
-  estoque.fieldByName("ST").setString(produto.fieldByName("ST").asString());
-  estoque.fieldByName("Custo").setFloat(produto.fieldByName("Custo").asFloat());
-  estoque.fieldByName("ICMS").setFloat(icmsRate(item.fieldByName("ALIQUOTA").asString()));
-  estoque.fieldByName("ComissVendedor").setFloat(produto.fieldByName("Comissao").asFloat());
-  estoque.fieldByName("Grupo").setString(produto.fieldByName("Grupo").asString());
-  engine::Field& ipi = produto.fieldByName("IPI");
-  estoque.fieldByName("IPI").setFloat(ipi.isNull() ? 0 : ipi.asFloat());
-
-  estoque.fieldByName("Chave1").setString(billingKey);
-  estoque.fieldByName("Produto").setString(item.fieldByName("COD_PRODUTO").asString());
-  estoque.fieldByName("PCadastro").setFloat(item.fieldByName("VALOR_UNITARIO").asFloat());
-  estoque.fieldByName("Quantidade").setFloat(item.fieldByName("QTDE").asFloat() * -1);
-  estoque.fieldByName("Documento").setString(item.fieldByName("N_CUPOM").asString());
-  estoque.fieldByName("Data").setDateTime(mestre.fieldByName("DATA_MOVIMENTO").asDateTime());
-  estoque.fieldByName("Preco").setFloat(item.fieldByName("VALOR_UNITARIO").asFloat());
-  estoque.fieldByName("SerialECF").setString(item.fieldByName("SERIAL_IMPRESSORA").asString());
-  estoque.fieldByName("Tipo").setString("Saída");
-  estoque.fieldByName("Faturado").setString("1");
-  estoque.fieldByName("ER").setString("T");
-  estoque.fieldByName("Historico").setString("PDV");
-  estoque.fieldByName("Descricao").setString(item.fieldByName("DESC_PRODUTO").asString());
-  estoque.post();
+  estoque_.fieldByName("Chave1").setString(billingKey);
+  estoque_.fieldByName("Produto").setString(codProduto_.asString());
+  estoque_.fieldByName("PCadastro").setFloat(valorUnitario_.asFloat());
+  estoque_.fieldByName("Quantidade").setFloat(qtde_.asFloat() * -1);
+  estoque_.fieldByName("Documento").setString(nCupom_.asString());
+  estoque_.fieldByName("Data").setDateTime(dataMovimento_.asDateTime());
+  estoque_.fieldByName("Preco").setFloat(valorUnitario_.asFloat());
+  estoque_.fieldByName("SerialECF").setString(serial_.asString());
+  estoque_.fieldByName("Tipo").setString("Saída");
+  estoque_.fieldByName("Faturado").setString("1");
+  estoque_.fieldByName("ER").setString("T");
+  estoque_.fieldByName("Historico").setString("PDV");
+  estoque_.fieldByName("Descricao").setString(descProduto_.asString());
+  estoque_.post();
 }
 
 }  // namespace adjustment

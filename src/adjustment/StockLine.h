@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/Field.h"
+#include "engine/Table.h"
 #include "tables/DeclaredTables.h"
 
 namespace adjustment {
@@ -21,7 +23,24 @@ class StockLine {
   // "NN" (exact case), else the text read as a number in the user's locale.
   static double icmsRate(const std::string& aliquota);
 
-  tables::DeclaredTables& t_;
+  engine::Table& estoque_;
+  engine::Table& produtos_;
+  engine::Field& dataMovimento_;  // of the header
+  // Of the item.
+  engine::Field& cancelado_;
+  engine::Field& codProduto_;
+  engine::Field& aliquota_;
+  engine::Field& valorUnitario_;
+  engine::Field& qtde_;
+  engine::Field& nCupom_;
+  engine::Field& serial_;
+  engine::Field& descProduto_;
+  // Of the product.
+  engine::Field& produtoST_;
+  engine::Field& produtoCusto_;
+  engine::Field& produtoComissao_;
+  engine::Field& produtoGrupo_;
+  engine::Field& produtoIPI_;
 };
 
 }  // namespace adjustment
