@@ -166,7 +166,9 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     const std::string folderText = trim(*path).empty() ? "." : trim(*path);
     const fs::path folder(folderText);
     if (!isFolder(folder))
-      throw Error(context, "the folder '" + folderText + "' does not exist");
+      throw Error(context, "the folder '" + folderText +
+                               "' does not exist (Caminho in Zelqora.ini names the folder "
+                               "that holds " + kLocalFileName + ")");
     const fs::path found = findLocalFile(folder);
     if (found.empty()) {
       const auto paradox = paradoxTables(folder);
@@ -176,7 +178,8 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
                                  "; those tables must first be brought into " +
                                  kLocalFileName);
       throw Error(context, "the folder '" + folderText + "' holds no database file " +
-                               kLocalFileName);
+                               kLocalFileName + " (Caminho in Zelqora.ini names the folder "
+                               "that holds it)");
     }
     file = found.string();
   } else if (equalsNoCase(driverName_, "SQLITE")) {
