@@ -150,7 +150,13 @@ void TFCadastroImportar::setButtonCaption(const std::string& caption) {
 }
 
 void TFCadastroImportar::processMessages() {
+  // Painting after every one of a hundred thousand coupons would cost far
+  // more than posting them: the window handles its messages at most every
+  // kMessageInterval, which still repaints it smoothly and keeps it
+  // responsive.
+  if (messagesHandled_.isValid() && messagesHandled_.elapsed() < kMessageIntervalMs) return;
   QCoreApplication::processEvents();
+  messagesHandled_.restart();
 }
 
 void TFCadastroImportar::setWaitCursor(bool wait) {

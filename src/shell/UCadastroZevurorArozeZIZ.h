@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
@@ -83,6 +84,8 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void moveEvent(QMoveEvent* event) override;
 
  private:
+  static constexpr qint64 kMessageIntervalMs = 25;
+
   void FormCreate();
   void showError(const std::exception& error);
   QSize frameExtent() const;
@@ -90,6 +93,7 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void applyOuterSize();
 
   std::string applicationTitle_;
+  QElapsedTimer messagesHandled_;  // since the window last handled its messages
   MessageBoxes boxes_;
   engine::Database database_{"Confeccao"};
   tables::DeclaredTables tables_{database_};
