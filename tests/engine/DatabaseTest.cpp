@@ -14,6 +14,7 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "support/RunSql.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,30 +24,7 @@ using engine::Database;
 using engine::FieldKind;
 using engine::Table;
 
-// Runs SQL on a database file through a connection of its own, as another
-// program sharing the file would; creates the file when asked to.
-std::string runSql(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  char* error = nullptr;
-  std::string result;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int columns, char** values, char**) {
-        auto& text = *static_cast<std::string*>(out);
-        for (int i = 0; i < columns; ++i) {
-          if (!text.empty()) text += '|';
-          text += values[i] ? values[i] : "NULL";
-        }
-        return 0;
-      },
-      &result, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (!message.empty()) ADD_FAILURE() << message << "\n" << sql;
-  return result;
-}
+using testsupport::runSql;
 
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;

@@ -9,6 +9,7 @@
 #include "engine/Convert.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
+#include "support/RunSql.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -17,27 +18,7 @@ using engine::Database;
 using engine::FieldKind;
 using engine::Query;
 
-std::string runSql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  char* error = nullptr;
-  std::string result;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int columns, char** values, char**) {
-        auto& text = *static_cast<std::string*>(out);
-        for (int i = 0; i < columns; ++i) {
-          if (!text.empty()) text += '|';
-          text += values[i] ? values[i] : "NULL";
-        }
-        return 0;
-      },
-      &result, &error);
-  if (error) ADD_FAILURE() << error << "\n" << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return result;
-}
+using testsupport::runSql;
 
 class QueryTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Filter.h"
+#include "support/RunSql.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,31 +21,7 @@ using engine::FieldDef;
 using engine::FieldKind;
 using engine::Table;
 
-// Runs SQL on the test's database file through a connection of its own, as
-// another program sharing the file would.
-std::string runSql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  sqlite3_busy_timeout(db, 2000);
-  char* error = nullptr;
-  std::string result;
-  sqlite3_exec(
-      db, sql.c_str(),
-      [](void* out, int columns, char** values, char**) {
-        auto& text = *static_cast<std::string*>(out);
-        for (int i = 0; i < columns; ++i) {
-          if (!text.empty()) text += '|';
-          text += values[i] ? values[i] : "NULL";
-        }
-        return 0;
-      },
-      &result, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (!message.empty()) ADD_FAILURE() << message << "\n" << sql;
-  return result;
-}
+using testsupport::runSql;
 
 class TableTest : public ::testing::Test {
  protected:
