@@ -79,6 +79,16 @@ class Connection {
   virtual std::string rowLockClause() = 0;
   // Row id of the row the last INSERT stored.
   virtual Value lastInsertRowId() = 0;
+  // True iff rows ordered by rowIdExpression() come in the table's own
+  // order, so that a table can be read page by page ("... AND rowid > ?
+  // ORDER BY rowid" + limitClause). When false, Table reads a cursor's whole
+  // (filtered) result in one statement without ORDER BY, whose order the
+  // backend guarantees to be the table's own.
+  virtual bool pagesByKeyset() { return true; }
+  // Text appended to every INSERT that Table makes, for a backend that
+  // learns the new row's id from the statement itself ("" where
+  // lastInsertRowId() needs no help).
+  virtual std::string insertReturningClause() { return ""; }
 
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.

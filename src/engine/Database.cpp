@@ -8,6 +8,7 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
+#include "engine/FirebirdConnection.h"
 #include "engine/Query.h"
 #include "engine/SqliteConnection.h"
 #include "engine/Table.h"
@@ -84,6 +85,44 @@ std::string joinNames(const std::vector<std::string>& names, std::size_t most) {
   return text;
 }
 
+// A whole number of seconds, or `fallback` when the line is missing.
+int secondsParam(const Params& params, const char* name, int fallback,
+                 const std::string& context) {
+  const auto value = params.value(name);
+  if (!value) return fallback;
+  const std::string text = trim(*value);
+  if (text.empty() || text.size() > 6 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw Error(context, std::string(name) + " must be a whole number of seconds, not '" + text +
+                             "'");
+  return std::stoi(text);
+}
+
+// FIREBIRD: SERVER NAME is Firebird's connection string (a file path opens
+// the database in this process, host:path reaches a server); USER NAME,
+// PASSWORD, ROLE, CHARSET (default UTF8) and LOCK TIMEOUT (seconds a
+// statement waits for a row another transaction holds, default 5). Decimal
+// columns come as Float unless the lines say ENABLE BCD=TRUE.
+std::unique_ptr<Connection> openFirebird(const std::string& context, Params& effective) {
+  FirebirdConnection::Options options;
+  const auto server = effective.value("SERVER NAME");
+  if (!server || trim(*server).empty())
+    throw Error(context, "no SERVER NAME parameter given for the FIREBIRD driver");
+  options.database = trim(*server);
+  if (const auto user = effective.value("USER NAME")) options.user = trim(*user);
+  if (const auto password = effective.value("PASSWORD")) options.password = *password;
+  if (const auto role = effective.value("ROLE")) options.role = trim(*role);
+  if (const auto charset = effective.value("CHARSET"); charset && !trim(*charset).empty())
+    options.charset = trim(*charset);
+  options.lockTimeoutSeconds = secondsParam(effective, "LOCK TIMEOUT", 5, context);
+  if (!effective.value("ENABLE BCD")) effective.add("ENABLE BCD=FALSE");
+  try {
+    return FirebirdConnection::open(options);
+  } catch (const Error& e) {
+    throw withContext(context + " to '" + options.database + "'", e);
+  }
+}
+
 }  // namespace
 
 Database::Database(std::string databaseName) : databaseName_(std::move(databaseName)) {}
@@ -147,7 +186,8 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     }
     const std::string driver = upper(resolved.driver);
     effective = resolved.params;
-    if (driver == "FIREBIRD" || driver == "ODBC")
+    if (driver == "FIREBIRD") return openFirebird(context, effective);
+    if (driver == "ODBC")
       throw Error(context, "the " + driver + " driver is not built into this program yet");
     if (driver != "SQLITE")
       throw Error(context, "the alias names the driver '" + resolved.driver +

@@ -1,5 +1,7 @@
 #include "engine/Table.h"
 
+#include <algorithm>
+
 #include "engine/Backend.h"
 #include "engine/Convert.h"
 #include "engine/Database.h"
@@ -274,11 +276,18 @@ Table::Shape& Table::shape() const {
   for (std::size_t index : conditions_.fields) add(quotedColumns_[index] + " = ?");
   if (!isNull(bookmarkRowId_)) add(rowId_ + " = ?");
   const std::string select = "SELECT " + selectList + " FROM " + quotedTable_;
-  const std::string order = " ORDER BY " + rowId_ + database_.connection().limitClause(kPageSize);
-  const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > ?";
-
-  shape.firstPage = &prepared(select + where + order);
-  shape.nextPage = &prepared(select + where + after + order);
+  Connection& connection = database_.connection();
+  if (connection.pagesByKeyset()) {
+    const std::string order = " ORDER BY " + rowId_ + connection.limitClause(kPageSize);
+    const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > ?";
+    shape.firstPage = &prepared(select + where + order);
+    shape.nextPage = &prepared(select + where + after + order);
+  } else {
+    // One statement brings the whole result in the table's own order; the
+    // rows after a given one are found in it (see fetchPage).
+    shape.firstPage = &prepared(select + where);
+    shape.nextPage = shape.firstPage;
+  }
   shape.count = &prepared("SELECT COUNT(*) FROM " + quotedTable_ + where);
   return shapes_.emplace(std::move(key), std::move(shape)).first->second;
 }
@@ -303,10 +312,11 @@ Statement& Table::insertStatement(const std::string& setFields) {
     columns += quotedColumns_[i];
     marks += "?";
   }
-  const std::string sql = columns.empty()
-                              ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
-                              : "INSERT INTO " + quotedTable_ + " (" + columns + ") VALUES (" +
-                                    marks + ")";
+  const std::string sql = (columns.empty()
+                               ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
+                               : "INSERT INTO " + quotedTable_ + " (" + columns + ") VALUES (" +
+                                     marks + ")") +
+                          database_.connection().insertReturningClause();
   Statement& statement = prepared(sql);
   inserts_.emplace(setFields, &statement);
   return statement;
@@ -365,13 +375,15 @@ void Table::fetchPage(bool fromStart) const {
   rereadPending_ = false;
   std::vector<Row> rows;
   std::string columns;
+  bool keyset = true;
   try {
     Shape& s = shape();
     columns = s.columns;
+    keyset = database_.connection().pagesByKeyset();
     Statement& statement = fromStart ? *s.firstPage : *s.nextPage;
     ResetGuard guard(statement);
     const int position = bindConditions(statement);
-    if (!fromStart) statement.bind(position, after);
+    if (!fromStart && keyset) statement.bind(position, after);
     statement.execute();
     // The whole page is read now: between pages no statement is running, so
     // no read transaction stays open while the rest of the program writes.
@@ -386,10 +398,17 @@ void Table::fetchPage(bool fromStart) const {
   } catch (const Error& e) {
     rethrow("cannot read " + storedTableName_, e);
   }
+  if (!keyset && !fromStart) {
+    // The rows that follow `after` in the whole result; none when it is gone.
+    std::size_t next = 0;
+    while (next < rows.size() && rows[next].rowId != after) ++next;
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(next + 1, rows.size())));
+  }
   page_ = std::move(rows);
   pageColumns_ = std::move(columns);
   pos_ = 0;
-  lastPage_ = page_.size() < static_cast<std::size_t>(kPageSize);
+  lastPage_ = !keyset || page_.size() < static_cast<std::size_t>(kPageSize);
   fetched_ = true;
   hasRow_ = !page_.empty();
   loadCurrent();
@@ -577,6 +596,20 @@ void Table::edit() {
   Row row;
   bool found = false;
   try {
+    // Inside a transaction the row is locked first where the backend needs
+    // a statement for that, so that the value read cannot change before the
+    // post and no other program can edit it meanwhile.
+    const std::string lock =
+        database_.inTransaction() ? database_.connection().rowLockClause() : std::string();
+    if (!lock.empty()) {
+      Statement& locking = prepared("SELECT " + rowId_ + " FROM " + quotedTable_ + " WHERE " +
+                                    rowId_ + " = ?" + lock);
+      ResetGuard guard(locking);
+      locking.bind(0, currentRowId_);
+      locking.execute();
+      while (locking.fetch()) {
+      }
+    }
     found = readRowById(currentRowId_, row);
   } catch (const Error& e) {
     rethrow("cannot edit a row of " + storedTableName_, e);

@@ -276,7 +276,7 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
   createDatabase();
   writeFile(aliases_,
             "[Local]\nDRIVER=SQLITE\nDATABASE=" + file().string() + "\n"
-            "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=localhost\n"
+            "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=" + (dir_ / "nada.fdb").string() + "\n"
             "[Loja]\nDRIVER=ODBC\nDSN=Loja\n"
             "[Vazio]\nDRIVER=SQLITE\n"
             "[Sumido]\nDRIVER=SQLITE\nDATABASE=" + (dir_ / "nada.sqlite").string() + "\n");
@@ -285,8 +285,10 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
     std::string expected;
   } cases[] = {
       {"local", "(connected)"},
-      {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor': the FIREBIRD driver "
-                 "is not built into this program yet"},
+      {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor' to '" +
+                     (dir_ / "nada.fdb").string() + "': I/O error during \"open\" operation for "
+                     "file \"" + (dir_ / "nada.fdb").string() + "\"; Error while trying to open "
+                     "file; No such file or directory"},
       {"Loja", "Database Confeccao: cannot connect through alias 'Loja': the ODBC driver is not "
                "built into this program yet"},
       {"Vazio", "Database Confeccao: cannot connect through alias 'Vazio': the alias gives no "
@@ -308,6 +310,7 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
     EXPECT_EQ(std::string::npos, message.find("Segredo123"));
   }
   EXPECT_FALSE(fs::exists(dir_ / "nada.sqlite"));
+  EXPECT_FALSE(fs::exists(dir_ / "nada.fdb"));
 }
 
 // ---- transactions ------------------------------------------------------------

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <firebird/Interface.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/Error.h"
+#include "engine/FirebirdConnection.h"
+
+namespace testsupport {
+
+// Creates an empty Firebird database file (dialect 3, its text in WIN1252
+// unless told otherwise) through the embedded engine, as the back office's
+// own tools would. An error fails the calling test.
+inline void createFirebirdDatabase(const std::filesystem::path& file,
+                                   const char* charset = "WIN1252") {
+  using namespace Firebird;
+  IMaster* master = fb_get_master_interface();
+  IStatus* raw = master->getStatus();
+  ThrowStatusWrapper status(raw);
+  IProvider* provider = master->getDispatcher();
+  try {
+    IXpbBuilder* dpb =
+        master->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertInt(&status, isc_dpb_page_size, 8192);
+    dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
+    dpb->insertString(&status, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(&status, isc_dpb_set_db_charset, charset);
+    IAttachment* attachment = provider->createDatabase(
+        &status, file.string().c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    dpb->dispose();
+    attachment->detach(&status);
+  } catch (const FbException& e) {
+    char text[1024];
+    master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+    ADD_FAILURE() << "cannot create " << file << ": " << text;
+  }
+  provider->release();
+  raw->dispose();
+}
+
+// An attachment of its own to `file`, as another program sharing the
+// database would have.
+inline std::unique_ptr<engine::FirebirdConnection> attachFirebird(
+    const std::filesystem::path& file, const std::string& charset = "UTF8") {
+  engine::FirebirdConnection::Options options;
+  options.database = file.string();
+  options.user = "SYSDBA";
+  options.charset = charset;
+  options.lockTimeoutSeconds = 1;
+  return engine::FirebirdConnection::open(options);
+}
+
+// Runs each statement of `statements` (separated by ";\n") through an
+// attachment of its own, each committed at once; returns the values of the
+// last one's rows joined by "|" (NULL for null, numbers in their own text).
+// An error fails the calling test.
+inline std::string runFirebirdSql(const std::filesystem::path& file,
+                                  const std::string& statements) {
+  std::string result;
+  try {
+    auto connection = attachFirebird(file);
+    std::size_t start = 0;
+    while (start < statements.size()) {
+      std::size_t end = statements.find(";\n", start);
+      if (end == std::string::npos) end = statements.size();
+      const std::string sql = statements.substr(start, end - start);
+      start = end + 2;
+      if (sql.find_first_not_of(" \n") == std::string::npos) continue;
+      auto statement = connection->prepare(sql);
+      statement->execute();
+      result.clear();
+      while (statement->fetch()) {
+        for (int i = 0; i < statement->columnCount(); ++i) {
+          if (!result.empty()) result += '|';
+          const engine::Value v = statement->column(i, engine::FieldKind::String);
+          result += engine::isNull(v) ? "NULL" : std::get<std::string>(v);
+        }
+      }
+      statement->close();
+    }
+  } catch (const engine::Error& e) {
+    ADD_FAILURE() << "SQL failed on " << file << ": " << e.what() << "\n" << statements;
+  }
+  return result;
+}
+
+}  // namespace testsupport
