@@ -334,11 +334,11 @@ class FirebirdStatement final : public Statement {
 
   void execute() override {
     close();
-    buildInput();
     FirebirdSession& s = *session_;
-    void* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
     if (isCursor()) {
       Firebird::ITransaction* transaction = s.tx ? s.tx : s.readTransaction();
+      buildInput(transaction);
+      void* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
       Status statusHolder;
       ThrowStatusWrapper* status = statusHolder.get();
       cursor_ =
@@ -352,6 +352,8 @@ class FirebirdStatement final : public Statement {
     Firebird::ITransaction* own = s.tx ? nullptr : s.startWrite();
     Firebird::ITransaction* transaction = s.tx ? s.tx : own;
     try {
+      buildInput(transaction);
+      void* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
       Status statusHolder;
       ThrowStatusWrapper* status = statusHolder.get();
       guarded([&] {
@@ -531,8 +533,9 @@ class FirebirdStatement final : public Statement {
   // the connection's character set) and Firebird converts it to the
   // parameter's type, with its own errors for what does not fit. Date-times
   // are the exception: day counts and the engine's date-time text are
-  // encoded here into the parameter's own type.
-  void buildInput() {
+  // encoded here into the parameter's own type, and text for a BLOB
+  // parameter is written as a BLOB in `transaction`, the statement's own.
+  void buildInput(Firebird::ITransaction* transaction) {
     if (params_.empty()) return;
     std::vector<Slot> slots(params_.size());
     DateParts parts;
@@ -551,11 +554,17 @@ class FirebirdStatement final : public Statement {
         slot = Slot{SQL_INT64, 8, 0, 0, 0, 0, 0};
       } else if (std::holds_alternative<double>(v)) {
         slot = Slot{SQL_DOUBLE, 8, 0, 0, 0, 0, 0};
+      } else if (p.type == SQL_BLOB) {
+        slot = Slot{SQL_BLOB, p.length, p.charset, 0, 0, p.subType, 0};
       } else {
         const std::string& text = std::get<std::string>(v);
+        if (text.size() > kMaxVarying)
+          throw Error("parameter " + std::to_string(i + 1) + ": text of " +
+                      std::to_string(text.size()) + " bytes is longer than Firebird takes (" +
+                      std::to_string(kMaxVarying) + ")");
         const unsigned charset =
             isTextType(p.type) && p.charset == kOctets ? kOctets : session_->charsetId;
-        const auto length = static_cast<unsigned>(std::min<std::size_t>(text.size(), kMaxVarying));
+        const auto length = static_cast<unsigned>(text.size());
         slot = Slot{SQL_VARYING, std::max(length, 1u), charset, 0, 0, 0, 0};
       }
     }
@@ -596,6 +605,9 @@ class FirebirdStatement final : public Statement {
         std::memcpy(at, n, sizeof *n);
       } else if (auto d = std::get_if<double>(&v)) {
         std::memcpy(at, d, sizeof *d);
+      } else if (slot.type == SQL_BLOB) {
+        const ISC_QUAD id = writeBlob(transaction, std::get<std::string>(v));
+        std::memcpy(at, &id, sizeof id);
       } else {
         const std::string& text = std::get<std::string>(v);
         const auto length =
@@ -721,6 +733,30 @@ class FirebirdStatement final : public Statement {
         throw Error("column " + c.name + ": Firebird type " + std::to_string(c.type) +
                     " is not supported");
     }
+  }
+
+  // A new BLOB holding `contents`. Firebird takes a text BLOB's contents to
+  // be in the connection's character set and converts them to the column's.
+  ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& contents) {
+    ISC_QUAD id{};
+    Status statusHolder;
+    ThrowStatusWrapper* status = statusHolder.get();
+    guarded([&] {
+      Firebird::IBlob* blob =
+          session_->attachment->createBlob(status, transaction, &id, 0, nullptr);
+      try {
+        constexpr std::size_t kSegment = 32768;
+        for (std::size_t at = 0; at < contents.size(); at += kSegment) {
+          const std::size_t length = std::min(kSegment, contents.size() - at);
+          blob->putSegment(status, static_cast<unsigned>(length), contents.data() + at);
+        }
+        blob->close(status);
+      } catch (...) {
+        blob->release();
+        throw;
+      }
+    });
+    return id;
   }
 
   std::string readBlob(ISC_QUAD id) {

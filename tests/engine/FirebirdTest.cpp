@@ -555,3 +555,140 @@ TEST_F(FirebirdChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the other column kinds through statements ------------------------------
+
+TEST_F(FirebirdTest, StatementsBindAndReadEveryKindOfColumn) {
+  sql("CREATE TABLE NOTAS (ID INTEGER, TEXTO BLOB SUB_TYPE 1, BYTES BLOB, HORA TIME, DIA DATE, "
+      "FIXO CHAR(6), GRANDE BIGINT, PEQUENO SMALLINT, REAL_ FLOAT, DINHEIRO DECIMAL(9,3))");
+  auto connection = testsupport::attachFirebird(file_);
+  double hour = 0, day = 0;
+  ASSERT_TRUE(engine::textToDateTime("1899-12-30 13:45:10.250", hour));
+  ASSERT_TRUE(engine::textToDateTime("1999-12-31", day));
+  const std::string longText = "Observação " + std::string(40000, 'x');
+  auto insert = connection->prepare("INSERT INTO NOTAS VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const engine::Value values[] = {std::int64_t{1},
+                                  longText,
+                                  std::string("\x01\x02", 2),
+                                  hour,
+                                  day,
+                                  std::string("Saída"),
+                                  std::int64_t{1} << 40,
+                                  std::int64_t{-7},
+                                  0.5,
+                                  12.345};
+  for (int i = 0; i < 10; ++i) insert->bind(i, values[i]);
+  insert->execute();
+  EXPECT_EQ(1, insert->rowsAffected());
+  // Nulls of every kind, and text in number columns converted by Firebird.
+  for (int i = 1; i < 10; ++i) insert->bind(i, engine::Value{});
+  insert->bind(0, std::string("2"));
+  insert->execute();
+
+  auto select = connection->prepare("SELECT * FROM NOTAS ORDER BY ID");
+  select->execute();
+  ASSERT_TRUE(select->fetch());
+  const struct {
+    const char* name;
+    const char* kind;
+    FieldKind as;
+    engine::Value expected;
+  } columns[] = {
+      {"ID", "Integer", FieldKind::Integer, std::int64_t{1}},
+      {"TEXTO", "Memo", FieldKind::String, longText},
+      {"BYTES", "Blob", FieldKind::String, std::string("\x01\x02", 2)},
+      {"HORA", "Time", FieldKind::DateTime, hour},
+      {"DIA", "Date", FieldKind::DateTime, day},
+      {"FIXO", "FixedChar", FieldKind::String, std::string("Saída")},
+      {"GRANDE", "LargeInt", FieldKind::Integer, std::int64_t{1} << 40},
+      {"PEQUENO", "SmallInt", FieldKind::Integer, std::int64_t{-7}},
+      {"REAL_", "Float", FieldKind::Float, 0.5},
+      {"DINHEIRO", "BCD", FieldKind::Float, 12.345},
+  };
+  ASSERT_EQ(10, select->columnCount());
+  for (int i = 0; i < 10; ++i) {
+    const auto& c = columns[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.name, select->columnName(i));
+    EXPECT_EQ(c.kind, select->columnKind(i));
+    EXPECT_EQ(c.expected, select->column(i, c.as));
+  }
+  ASSERT_TRUE(select->fetch());
+  EXPECT_EQ(engine::Value{std::int64_t{2}}, select->column(0, FieldKind::Integer));
+  for (int i = 1; i < 10; ++i) EXPECT_TRUE(engine::isNull(select->column(i, columns[i].as))) << i;
+  EXPECT_FALSE(select->fetch());
+  select->close();
+  // Text BLOBs too are stored in the database's character set.
+  EXPECT_EQ(std::to_string(engine::utf8Length(longText)),
+            sql("SELECT OCTET_LENGTH(TEXTO) FROM NOTAS WHERE ID = 1"));
+}
+
+TEST_F(FirebirdTest, ErrorsOfStatementsCarryFirebirdsText) {
+  sql("CREATE TABLE T (N INTEGER NOT NULL)");
+  auto connection = testsupport::attachFirebird(file_);
+  const struct {
+    const char* name;
+    std::function<void()> action;
+    const char* part;
+  } cases[] = {
+      {"unknown table", [&] { connection->prepare("SELECT * FROM NADA"); }, "Table unknown; NADA"},
+      {"bad text for a number",
+       [&] {
+         auto s = connection->prepare("INSERT INTO T VALUES (?)");
+         s->bind(0, std::string("doze"));
+         s->execute();
+       },
+       "conversion error from string \"doze\""},
+      {"null into NOT NULL",
+       [&] {
+         auto s = connection->prepare("INSERT INTO T VALUES (?)");
+         s->bind(0, engine::Value{});
+         s->execute();
+       },
+       "validation error for column \"T\".\"N\""},
+      {"text longer than a VARCHAR can be",
+       [&] {
+         auto s = connection->prepare("SELECT COUNT(*) FROM T WHERE CAST(N AS VARCHAR(10)) = ?");
+         s->bind(0, std::string(40000, 'x'));
+         s->execute();
+       },
+       "parameter 1: text of 40000 bytes is longer than Firebird takes (32765)"},
+      {"parameter out of range",
+       [&] { connection->prepare("INSERT INTO T VALUES (?)")->bind(1, std::int64_t{1}); },
+       "parameter 2 out of range (the statement has 1)"},
+      {"commit without a transaction", [&] { connection->commit(); }, "no transaction is active"},
+      {"savepoint without a transaction", [&] { connection->savepoint("s"); },
+       "no transaction is active"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = errorOf(c.action);
+    EXPECT_NE(std::string::npos, message.find(c.part)) << message;
+  }
+  EXPECT_EQ("0", sql("SELECT COUNT(*) FROM T")) << "a failed write outside a transaction is undone";
+}
+
+TEST_F(FirebirdTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
+  sql("CREATE TABLE T (N INTEGER);\n"
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 300) DO BEGIN "
+      "INSERT INTO T VALUES (:I); I = I + 1; END END");
+  Query query(db_, "QLonga");
+  query.addSql("SELECT N FROM T");
+  db_.startTransaction();
+  query.open();  // a long result keeps its statement
+  EXPECT_EQ(0, query.fieldByName("N").asInteger());
+  db_.commit();
+  query.close();
+  // The connection and its statements go on working.
+  db_.startTransaction();
+  query.open();
+  int rows = 0;
+  for (; !query.eof(); query.next()) ++rows;
+  EXPECT_EQ(300, rows);
+  query.close();
+  db_.commit();
+}
+
+}  // namespace
