@@ -279,6 +279,17 @@ class FirebirdStatement final : public Statement {
       : session_(std::move(session)), statement_(statement) {
     Status statusHolder;
     ThrowStatusWrapper* status = statusHolder.get();
+    // The caller releases the statement when this throws; the metadata taken
+    // so far is released here.
+    struct Undo {
+      FirebirdStatement& self;
+      bool done = false;
+      ~Undo() {
+        if (done) return;
+        if (self.declaredIn_) self.declaredIn_->release();
+        if (self.out_) self.out_->release();
+      }
+    } undo{*this};
     guarded([&] {
       type_ = statement_->getType(status);
       declaredIn_ = statement_->getInputMetadata(status);
@@ -310,6 +321,7 @@ class FirebirdStatement final : public Statement {
       }
       outBuffer_.resize(out_->getMessageLength(status));
     });
+    undo.done = true;
     // An INSERT made by Table hands back the new row's key.
     returnsDbKey_ = !isCursor() && columns_.size() == 1 && columns_[0].name == "DB_KEY" &&
                     columns_[0].charset == kOctets;
