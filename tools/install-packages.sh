@@ -8,7 +8,7 @@ apt-get install -y --no-install-recommends \
   libsqlite3-dev sqlite3 \
   qt6-base-dev libgl-dev \
   libgtest-dev googletest \
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils \
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
   locales
 # The conversion tests also run under a comma-decimal locale.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then

@@ -1,6 +1,7 @@
-// The program's adjustment run, headless, over an embedded Firebird
-// database holding the same sample as a generated local database: both must
-// end with the same postings, and a second run must post nothing.
+// The program's adjustment run, headless, over a Firebird database holding
+// the same sample as a generated local database (opened by the embedded
+// engine, and through a server on the loopback address): both must end with
+// the same postings, and a second run must post nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include "engine/FirebirdConnection.h"
 #include "engine/SqliteConnection.h"
 #include "engine/support/FirebirdFile.h"
+#include "engine/support/FirebirdServer.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -69,7 +71,7 @@ FieldKind fieldKind(const std::string& engineKind) {
 // Copies every table of the local database into `fdb`, named without quotes
 // (so stored in upper case, as a back office's own tables are), with the
 // indexes the generator makes.
-void copyToFirebird(const fs::path& sqliteFile, const fs::path& fdb) {
+void copyToFirebird(const fs::path& sqliteFile, const testsupport::FirebirdTarget& fdb) {
   auto source = engine::SqliteConnection::open(sqliteFile.string(), 5000);
   auto target = testsupport::attachFirebird(fdb);
   std::vector<std::string> names;
@@ -123,7 +125,11 @@ constexpr const char* kPostedSql =
     "CAReceber), "
     "(SELECT MAX(Chave) FROM Numeracao)";
 
-TEST(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecondTime) {
+enum class Mode { Embedded, Server };
+
+class FirebirdRunTest : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecondTime) {
   testsupport::TempDir dir;
   const fs::path local = dir / "local";
   const fs::path shop = dir / "shop";
@@ -132,7 +138,14 @@ TEST(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecond
   ASSERT_EQ(0, run("'" + genDbPath() + "' --coupons 250 --seed 7 '" + local.string() + "'",
                    dir / "gendb.out", output))
       << output;
-  const fs::path fdb = shop / "confeccao.fdb";
+  testsupport::FirebirdTarget fdb(shop / "confeccao.fdb");
+  std::string password = "Segredo123";  // the embedded engine checks none
+  if (GetParam() == Mode::Server) {
+    auto& server = testsupport::FirebirdServer::instance();
+    testsupport::FirebirdServer::handOver(shop);
+    password = server.password();
+    fdb = testsupport::FirebirdTarget(server.connectionString(shop / "confeccao.fdb"), password);
+  }
   testsupport::createFirebirdDatabase(fdb);
   try {
     copyToFirebird(local / "Confeccao.sqlite", fdb);
@@ -143,7 +156,7 @@ TEST(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecond
   std::ofstream(local / "Zelqora.ini")
       << "[BDados]\nTipo=Standard\nCaminho=" << local.string() << "\n";
   std::ofstream(shop / "Zelqora.ini")
-      << "[BDados]\nTipo=Interbase\nCaminho=" << fdb.string() << "\nSenha=Segredo123\n";
+      << "[BDados]\nTipo=Interbase\nCaminho=" << fdb.database << "\nSenha=" << password << "\n";
   std::ofstream(dir / "aliases.ini") << "[Pelkor]\nDRIVER=FIREBIRD\nLOCK TIMEOUT=3\n";
   const std::string environment = "AJUSTECUPONS_ALIASES='" + (dir / "aliases.ini").string() + "' ";
   const auto runIn = [&](const fs::path& folder) {
@@ -168,5 +181,10 @@ TEST(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecond
                      fdb, "SELECT FIRST 1 OCTET_LENGTH(Tipo) FROM Estoque WHERE Tipo = 'Saída'"))
       << "the mark is stored in the database's own character set";
 }
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdRunTest, ::testing::Values(Mode::Embedded, Mode::Server),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::Embedded ? "Embedded" : "Server";
+                         });
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "engine/support/FirebirdFile.h"
+#include "engine/support/FirebirdServer.h"
 #include "support/TempDir.h"
 
-// The Firebird backend against real database files opened by the embedded
-// engine, each test on a fresh WIN1252 database of its own, reached as the
-// program reaches it: through the alias "Pelkor" of the alias file.
+// The Firebird backend against real databases, each test on a fresh WIN1252
+// database of its own, reached as the program reaches it: through the alias
+// "Pelkor" of the alias file. Every test runs twice: on a file opened by the
+// embedded engine, and through a server on the loopback address.
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,14 @@ using engine::FieldKind;
 using engine::Query;
 using engine::Table;
 
+// The embedded engine checks no password; the server checks its own.
 constexpr const char* kPassword = "Segredo123";
+
+enum class Mode { Embedded, Server };
+
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::Embedded ? "Embedded" : "Server";
+}
 
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> parts;
@@ -43,15 +52,21 @@ std::vector<std::string> split(const std::string& text) {
   }
 }
 
-class FirebirdTest : public ::testing::Test {
+class FirebirdTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
+    if (GetParam() == Mode::Server) {
+      auto& server = testsupport::FirebirdServer::instance();
+      testsupport::FirebirdServer::handOver(dir_.path());
+      target_ = testsupport::FirebirdTarget(server.connectionString(file_), server.password());
+      password_ = server.password();
+    }
     const char* old = std::getenv("AJUSTECUPONS_ALIASES");
     hadOld_ = old != nullptr;
     saved_ = old ? old : "";
     std::ofstream(dir_ / "aliases.ini") << "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=nowhere.fdb\n";
     setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
-    testsupport::createFirebirdDatabase(file_);
+    testsupport::createFirebirdDatabase(target_);
     usePelkor(db_);
   }
   void TearDown() override {
@@ -66,18 +81,20 @@ class FirebirdTest : public ::testing::Test {
     db.disconnect();
     db.setAliasName("Pelkor");
     db.params().clear();
-    db.params().add("SERVER NAME=" + file_.string());
+    db.params().add("SERVER NAME=" + target_.database);
     db.params().add("USER NAME=SYSDBA");
-    db.params().add(std::string("password=") + kPassword);
+    db.params().add("password=" + password_);
     for (const auto& line : extra) db.params().add(line);
   }
 
   std::string sql(const std::string& statements) {
-    return testsupport::runFirebirdSql(file_, statements);
+    return testsupport::runFirebirdSql(target_, statements);
   }
 
   testsupport::TempDir dir_;
   fs::path file_ = dir_ / "confeccao.fdb";
+  testsupport::FirebirdTarget target_{file_};
+  std::string password_ = kPassword;
   Database db_;
   std::string saved_;
   bool hadOld_ = false;
@@ -115,7 +132,7 @@ TEST(FirebirdKindTest, CatalogueTypeCodesGiveTheEngineKinds) {
   }
 }
 
-TEST_F(FirebirdTest, DescribesTheColumnsOfATableNamedInAnyCase) {
+TEST_P(FirebirdTest, DescribesTheColumnsOfATableNamedInAnyCase) {
   sql("CREATE TABLE \"Tipos\" (A SMALLINT, B INTEGER, C BIGINT, D FLOAT, E DOUBLE PRECISION, "
       "F NUMERIC(15,2), G DECIMAL(9,3), H DATE, I TIME, J TIMESTAMP, K CHAR(3), L VARCHAR(40), "
       "M BLOB SUB_TYPE 1, N BLOB, \"Misto\" INTEGER)");
@@ -141,7 +158,7 @@ TEST_F(FirebirdTest, DescribesTheColumnsOfATableNamedInAnyCase) {
 
 // ---- connecting ------------------------------------------------------------
 
-TEST_F(FirebirdTest, ConnectsThroughTheAliasWithTheStartUpLines) {
+TEST_P(FirebirdTest, ConnectsThroughTheAliasWithTheStartUpLines) {
   sql("CREATE TABLE BR_CUPOM_MESTRE (N_CUPOM SMALLINT, SERIAL_IMPRESSORA CHAR(20));\n"
       "INSERT INTO BR_CUPOM_MESTRE VALUES (41, 'BE0123')");
   Table cupons(db_, "TBrCupomMestre", "BR_CUPOM_MESTRE",
@@ -155,33 +172,53 @@ TEST_F(FirebirdTest, ConnectsThroughTheAliasWithTheStartUpLines) {
   EXPECT_FALSE(db_.connected()) << "the connection drops when nothing uses it";
 }
 
-TEST_F(FirebirdTest, FailedConnectsNameTheAliasAndServerButNeverThePassword) {
+TEST_P(FirebirdTest, FailedConnectsNameTheAliasAndServerButNeverThePassword) {
+  const bool server = GetParam() == Mode::Server;
+  // A file as SERVER NAME gives it: through the server when there is one.
+  const auto where = [&](const fs::path& file) {
+    return server ? testsupport::FirebirdServer::instance().connectionString(file) : file.string();
+  };
   const std::string missing = (dir_ / "nada.fdb").string();
   const std::string noFolder = (dir_ / "sem" / "pasta.fdb").string();
-  const struct {
+  const std::string prefix = "Database Confeccao: cannot connect through alias 'Pelkor'";
+  struct Case {
     const char* name;
     std::vector<std::string> lines;
     std::string expected;  // the start of the message
-  } cases[] = {
+    std::string part;      // a part of Firebird's own text
+  };
+  std::vector<Case> cases = {
       {"missing file",
-       {"SERVER NAME=" + missing},
-       "Database Confeccao: cannot connect through alias 'Pelkor' to '" + missing +
-           "': I/O error during \"open\" operation for file \"" + missing + "\""},
+       {"SERVER NAME=" + where(missing)},
+       prefix + " to '" + where(missing) + "': ",
+       "I/O error during \"open\" operation for file \"" + missing + "\""},
       {"missing folder",
-       {"SERVER NAME=" + noFolder},
-       "Database Confeccao: cannot connect through alias 'Pelkor' to '" + noFolder + "': "},
+       {"SERVER NAME=" + where(noFolder)},
+       prefix + " to '" + where(noFolder) + "': ",
+       "No such file or directory"},
       {"no server name",
        {"SERVER NAME="},
-       "Database Confeccao: cannot connect through alias 'Pelkor': no SERVER NAME parameter "
-       "given for the FIREBIRD driver"},
+       prefix + ": no SERVER NAME parameter given for the FIREBIRD driver",
+       ""},
       {"bad lock timeout",
        {"LOCK TIMEOUT=cinco"},
-       "Database Confeccao: cannot connect through alias 'Pelkor': LOCK TIMEOUT must be a whole "
-       "number of seconds, not 'cinco'"},
+       prefix + ": LOCK TIMEOUT must be a whole number of seconds, not 'cinco'",
+       ""},
       {"unknown character set",
        {"CHARSET=KLINGON"},
-       "Database Confeccao: cannot connect through alias 'Pelkor' to '" + file_.string() + "': "},
+       prefix + " to '" + target_.database + "': ",
+       "CHARACTER SET KLINGON is not defined"},
   };
+  if (server) {
+    cases.push_back({"wrong password",
+                     {"password=" + password_ + "x"},
+                     prefix + " to '" + target_.database + "': ",
+                     "Your user name and password are not defined"});
+    cases.push_back({"no server on that port",
+                     {"SERVER NAME=localhost/1:" + file_.string()},
+                     prefix + " to 'localhost/1:" + file_.string() + "': ",
+                     "Unable to complete network request to host \"localhost\""});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     usePelkor(db_);
@@ -191,8 +228,8 @@ TEST_F(FirebirdTest, FailedConnectsNameTheAliasAndServerButNeverThePassword) {
     }
     const std::string message = errorOf([&] { db_.connect(); });
     EXPECT_EQ(c.expected, message.substr(0, c.expected.size())) << message;
-    EXPECT_GT(message.size(), c.expected.size() - 1) << "Firebird's own text follows";
-    EXPECT_EQ(std::string::npos, message.find(kPassword)) << message;
+    EXPECT_NE(std::string::npos, message.find(c.part)) << message;
+    EXPECT_EQ(std::string::npos, message.find(password_)) << message;
     EXPECT_FALSE(db_.connected());
   }
   EXPECT_FALSE(fs::exists(missing)) << "a connect never creates a database";
@@ -200,7 +237,7 @@ TEST_F(FirebirdTest, FailedConnectsNameTheAliasAndServerButNeverThePassword) {
 
 // ---- opening a cursor: every declared field must find a column it accepts --
 
-TEST_F(FirebirdTest, OpenChecksEveryDeclaredFieldAgainstTheCatalogue) {
+TEST_P(FirebirdTest, OpenChecksEveryDeclaredFieldAgainstTheCatalogue) {
   const std::vector<FieldDef> fields = {
       {"N_CUPOM", FieldKind::Integer},
       {"SERIAL_IMPRESSORA", FieldKind::String, 20},
@@ -287,13 +324,13 @@ class FirebirdOrderTest : public FirebirdTest {
       {"ID", FieldKind::Integer}, {"GRUPO", FieldKind::Integer}, {"NOME", FieldKind::String, 40}};
 };
 
-TEST_F(FirebirdOrderTest, RowKeysDoNotSortInTheTablesOrder) {
+TEST_P(FirebirdOrderTest, RowKeysDoNotSortInTheTablesOrder) {
   // Why the backend reads a table in one statement instead of by pages of
   // row keys: ordering by RDB$DB_KEY is not the natural order.
   EXPECT_NE(sql("SELECT ID FROM ITENS"), sql("SELECT ID FROM ITENS ORDER BY RDB$DB_KEY"));
 }
 
-TEST_F(FirebirdOrderTest, ACursorWalksEveryRowInTheNaturalOrderWithAndWithoutAFilter) {
+TEST_P(FirebirdOrderTest, ACursorWalksEveryRowInTheNaturalOrderWithAndWithoutAFilter) {
   const struct {
     const char* filter;  // "" for none
     const char* where;
@@ -319,7 +356,7 @@ TEST_F(FirebirdOrderTest, ACursorWalksEveryRowInTheNaturalOrderWithAndWithoutAFi
   }
 }
 
-TEST_F(FirebirdOrderTest, AfterAnAppendTheCursorGoesOnWithTheRowsThatFollowTheNewOne) {
+TEST_P(FirebirdOrderTest, AfterAnAppendTheCursorGoesOnWithTheRowsThatFollowTheNewOne) {
   Table itens(db_, "TItens", "ITENS", fields_);
   itens.open();
   itens.append();
@@ -358,7 +395,7 @@ class FirebirdChangeTest : public FirebirdTest {
   };
 };
 
-TEST_F(FirebirdChangeTest, AppendEditPostAndCancelRoundTripTextDatesAndNumbers) {
+TEST_P(FirebirdChangeTest, AppendEditPostAndCancelRoundTripTextDatesAndNumbers) {
   double when = 0;
   ASSERT_TRUE(engine::textToDateTime("2024-03-15 14:25:36.789", when));
   double day = 0;
@@ -415,7 +452,7 @@ TEST_F(FirebirdChangeTest, AppendEditPostAndCancelRoundTripTextDatesAndNumbers) 
   EXPECT_TRUE(estoque.eof());
 }
 
-TEST_F(FirebirdChangeTest, ABookmarkOpensAnotherCursorOnThatRow) {
+TEST_P(FirebirdChangeTest, ABookmarkOpensAnotherCursorOnThatRow) {
   sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (1);\n"
       "INSERT INTO \"Estoque\" (\"Chave\") VALUES (2);\n"
       "INSERT INTO \"Estoque\" (\"Chave\") VALUES (3)");
@@ -429,7 +466,7 @@ TEST_F(FirebirdChangeTest, ABookmarkOpensAnotherCursorOnThatRow) {
   EXPECT_EQ(1, two.recordCount());
 }
 
-TEST_F(FirebirdChangeTest, ARefusedRowNamesTheTableAndStaysInInsert) {
+TEST_P(FirebirdChangeTest, ARefusedRowNamesTheTableAndStaysInInsert) {
   Table estoque(db_, "TEstoque", "Estoque", fields_);
   estoque.open();
   estoque.append();
@@ -441,7 +478,7 @@ TEST_F(FirebirdChangeTest, ARefusedRowNamesTheTableAndStaysInInsert) {
   EXPECT_EQ("0", sql("SELECT COUNT(*) FROM \"Estoque\""));
 }
 
-TEST_F(FirebirdChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
+TEST_P(FirebirdChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
   sql("INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (7, 'Saída', 3.5);\n"
       "INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (8, 'Entrada', 1)");
   Query query(db_, "QEstoque");
@@ -459,7 +496,7 @@ TEST_F(FirebirdChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
 
 // ---- transactions --------------------------------------------------------------
 
-TEST_F(FirebirdChangeTest, WritesOutsideATransactionAreCommittedAtOnce) {
+TEST_P(FirebirdChangeTest, WritesOutsideATransactionAreCommittedAtOnce) {
   Table estoque(db_, "TEstoque", "Estoque", fields_);
   estoque.open();
   estoque.append();
@@ -468,7 +505,7 @@ TEST_F(FirebirdChangeTest, WritesOutsideATransactionAreCommittedAtOnce) {
   EXPECT_EQ("1", sql("SELECT \"Chave\" FROM \"Estoque\""));
 }
 
-TEST_F(FirebirdChangeTest, ATransactionCommitsOrRollsBackAsAWholeAndSavepointsUndoTheirPart) {
+TEST_P(FirebirdChangeTest, ATransactionCommitsOrRollsBackAsAWholeAndSavepointsUndoTheirPart) {
   Table estoque(db_, "TEstoque", "Estoque", fields_);
   auto add = [&](int key) {
     estoque.append();
@@ -497,7 +534,7 @@ TEST_F(FirebirdChangeTest, ATransactionCommitsOrRollsBackAsAWholeAndSavepointsUn
   EXPECT_EQ(2, estoque.recordCount());
 }
 
-TEST_F(FirebirdChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
+TEST_P(FirebirdChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
   sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (41)");
   const struct {
     const char* name;
@@ -560,10 +597,10 @@ namespace {
 
 // ---- the other column kinds through statements ------------------------------
 
-TEST_F(FirebirdTest, StatementsBindAndReadEveryKindOfColumn) {
+TEST_P(FirebirdTest, StatementsBindAndReadEveryKindOfColumn) {
   sql("CREATE TABLE NOTAS (ID INTEGER, TEXTO BLOB SUB_TYPE 1, BYTES BLOB, HORA TIME, DIA DATE, "
       "FIXO CHAR(6), GRANDE BIGINT, PEQUENO SMALLINT, REAL_ FLOAT, DINHEIRO DECIMAL(9,3))");
-  auto connection = testsupport::attachFirebird(file_);
+  auto connection = testsupport::attachFirebird(target_);
   double hour = 0, day = 0;
   ASSERT_TRUE(engine::textToDateTime("1899-12-30 13:45:10.250", hour));
   ASSERT_TRUE(engine::textToDateTime("1999-12-31", day));
@@ -625,9 +662,9 @@ TEST_F(FirebirdTest, StatementsBindAndReadEveryKindOfColumn) {
             sql("SELECT OCTET_LENGTH(TEXTO) FROM NOTAS WHERE ID = 1"));
 }
 
-TEST_F(FirebirdTest, ErrorsOfStatementsCarryFirebirdsText) {
+TEST_P(FirebirdTest, ErrorsOfStatementsCarryFirebirdsText) {
   sql("CREATE TABLE T (N INTEGER NOT NULL)");
-  auto connection = testsupport::attachFirebird(file_);
+  auto connection = testsupport::attachFirebird(target_);
   const struct {
     const char* name;
     std::function<void()> action;
@@ -670,7 +707,7 @@ TEST_F(FirebirdTest, ErrorsOfStatementsCarryFirebirdsText) {
   EXPECT_EQ("0", sql("SELECT COUNT(*) FROM T")) << "a failed write outside a transaction is undone";
 }
 
-TEST_F(FirebirdTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
+TEST_P(FirebirdTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
   sql("CREATE TABLE T (N INTEGER);\n"
       "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 300) DO BEGIN "
       "INSERT INTO T VALUES (:I); I = I + 1; END END");
@@ -690,5 +727,16 @@ TEST_F(FirebirdTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
   query.close();
   db_.commit();
 }
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdTest, ::testing::Values(Mode::Embedded, Mode::Server),
+                         modeName);
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdOrderTest,
+                         ::testing::Values(Mode::Embedded, Mode::Server), modeName);
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdChangeTest,
+                         ::testing::Values(Mode::Embedded, Mode::Server), modeName);
 
 }  // namespace

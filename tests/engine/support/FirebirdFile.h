@@ -5,17 +5,27 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "engine/Error.h"
 #include "engine/FirebirdConnection.h"
 
 namespace testsupport {
 
+// Where a test's database is: a file opened by the embedded engine, or a
+// connection string through a server with the password it takes.
+struct FirebirdTarget {
+  FirebirdTarget(const std::filesystem::path& file) : database(file.string()) {}
+  FirebirdTarget(std::string database, std::string password)
+      : database(std::move(database)), password(std::move(password)) {}
+  std::string database;
+  std::string password;
+};
+
 // Creates an empty Firebird database file (dialect 3, its text in WIN1252
 // unless told otherwise) through the embedded engine, as the back office's
 // own tools would. An error fails the calling test.
-inline void createFirebirdDatabase(const std::filesystem::path& file,
-                                   const char* charset = "WIN1252") {
+inline void createFirebirdDatabase(const FirebirdTarget& target, const char* charset = "WIN1252") {
   using namespace Firebird;
   IMaster* master = fb_get_master_interface();
   IStatus* raw = master->getStatus();
@@ -27,15 +37,17 @@ inline void createFirebirdDatabase(const std::filesystem::path& file,
     dpb->insertInt(&status, isc_dpb_page_size, 8192);
     dpb->insertInt(&status, isc_dpb_sql_dialect, 3);
     dpb->insertString(&status, isc_dpb_user_name, "SYSDBA");
+    if (!target.password.empty())
+      dpb->insertString(&status, isc_dpb_password, target.password.c_str());
     dpb->insertString(&status, isc_dpb_set_db_charset, charset);
     IAttachment* attachment = provider->createDatabase(
-        &status, file.string().c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+        &status, target.database.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
     dpb->dispose();
     attachment->detach(&status);
   } catch (const FbException& e) {
     char text[1024];
     master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
-    ADD_FAILURE() << "cannot create " << file << ": " << text;
+    ADD_FAILURE() << "cannot create " << target.database << ": " << text;
   }
   provider->release();
   raw->dispose();
@@ -44,10 +56,11 @@ inline void createFirebirdDatabase(const std::filesystem::path& file,
 // An attachment of its own to `file`, as another program sharing the
 // database would have.
 inline std::unique_ptr<engine::FirebirdConnection> attachFirebird(
-    const std::filesystem::path& file, const std::string& charset = "UTF8") {
+    const FirebirdTarget& target, const std::string& charset = "UTF8") {
   engine::FirebirdConnection::Options options;
-  options.database = file.string();
+  options.database = target.database;
   options.user = "SYSDBA";
+  options.password = target.password;
   options.charset = charset;
   options.lockTimeoutSeconds = 1;
   return engine::FirebirdConnection::open(options);
@@ -57,11 +70,10 @@ inline std::unique_ptr<engine::FirebirdConnection> attachFirebird(
 // attachment of its own, each committed at once; returns the values of the
 // last one's rows joined by "|" (NULL for null, numbers in their own text).
 // An error fails the calling test.
-inline std::string runFirebirdSql(const std::filesystem::path& file,
-                                  const std::string& statements) {
+inline std::string runFirebirdSql(const FirebirdTarget& target, const std::string& statements) {
   std::string result;
   try {
-    auto connection = attachFirebird(file);
+    auto connection = attachFirebird(target);
     std::size_t start = 0;
     while (start < statements.size()) {
       std::size_t end = statements.find(";\n", start);
@@ -82,7 +94,7 @@ inline std::string runFirebirdSql(const std::filesystem::path& file,
       statement->close();
     }
   } catch (const engine::Error& e) {
-    ADD_FAILURE() << "SQL failed on " << file << ": " << e.what() << "\n" << statements;
+    ADD_FAILURE() << "SQL failed on " << target.database << ": " << e.what() << "\n" << statements;
   }
   return result;
 }
