@@ -40,7 +40,8 @@ class FirebirdServer {
   const std::string& password() const { return password_; }
   // Firebird's connection string for a database file through this server.
   std::string connectionString(const std::filesystem::path& file) const {
-    return "localhost/" + std::to_string(port_) + ":" + file.string();
+    // By address: a machine without /etc/hosts cannot resolve "localhost".
+    return "127.0.0.1/" + std::to_string(port_) + ":" + file.string();
   }
   // Lets the server create and write files in `folder`.
   static void handOver(const std::filesystem::path& folder) {
@@ -135,11 +136,21 @@ class FirebirdServer {
     std::filesystem::remove_all(root_, ec);
   }
 
+  // The server may wait for clients that are still attached (this very
+  // process, at exit): it gets a few seconds to stop, then it is killed.
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = -1;
   }
 
