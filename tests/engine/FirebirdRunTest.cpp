@@ -127,60 +127,106 @@ constexpr const char* kPostedSql =
 
 enum class Mode { Embedded, Server };
 
-class FirebirdRunTest : public ::testing::TestWithParam<Mode> {};
+// A generated local database in local/ and a Firebird copy of it for the
+// shop in shop/, each with the settings file that points the program at it.
+class FirebirdRunTest : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(shop_);
+    std::string output;
+    ASSERT_EQ(0, run("'" + genDbPath() + "' --coupons 250 --seed 7 '" + local_.string() + "'",
+                     dir_ / "gendb.out", output))
+        << output;
+    std::string password = "Segredo123";  // the embedded engine checks none
+    if (GetParam() == Mode::Server) {
+      auto& server = testsupport::FirebirdServer::instance();
+      testsupport::FirebirdServer::handOver(shop_);
+      password = server.password();
+      fdb_ =
+          testsupport::FirebirdTarget(server.connectionString(shop_ / "confeccao.fdb"), password);
+    }
+    testsupport::createFirebirdDatabase(fdb_);
+    try {
+      copyToFirebird(local_ / "Confeccao.sqlite", fdb_);
+    } catch (const engine::Error& e) {
+      FAIL() << "copying the sample: " << e.what();
+    }
+    std::ofstream(local_ / "Zelqora.ini")
+        << "[BDados]\nTipo=Standard\nCaminho=" << local_.string() << "\n";
+    std::ofstream(shop_ / "Zelqora.ini")
+        << "[BDados]\nTipo=Interbase\nCaminho=" << fdb_.database << "\nSenha=" << password << "\n";
+    std::ofstream(dir_ / "aliases.ini") << "[Pelkor]\nDRIVER=FIREBIRD\nLOCK TIMEOUT=3\n";
+  }
+
+  // The command line that runs the program headless in `folder`.
+  std::string runCommand(const fs::path& folder) const {
+    return "cd '" + folder.string() + "' && AJUSTECUPONS_ALIASES='" +
+           (dir_ / "aliases.ini").string() + "' '" + programPath() + "' --run";
+  }
+  int runIn(const fs::path& folder, std::string& output) {
+    return run(runCommand(folder), dir_ / "run.out", output);
+  }
+  std::string posted() {
+    return testsupport::runFirebirdSql(fdb_, std::string(kPostedSql) + " FROM RDB$DATABASE");
+  }
+
+  testsupport::TempDir dir_;
+  const fs::path local_ = dir_ / "local";
+  const fs::path shop_ = dir_ / "shop";
+  testsupport::FirebirdTarget fdb_{shop_ / "confeccao.fdb"};
+};
 
 TEST_P(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSecondTime) {
-  testsupport::TempDir dir;
-  const fs::path local = dir / "local";
-  const fs::path shop = dir / "shop";
-  fs::create_directories(shop);
   std::string output;
-  ASSERT_EQ(0, run("'" + genDbPath() + "' --coupons 250 --seed 7 '" + local.string() + "'",
-                   dir / "gendb.out", output))
-      << output;
-  testsupport::FirebirdTarget fdb(shop / "confeccao.fdb");
-  std::string password = "Segredo123";  // the embedded engine checks none
-  if (GetParam() == Mode::Server) {
-    auto& server = testsupport::FirebirdServer::instance();
-    testsupport::FirebirdServer::handOver(shop);
-    password = server.password();
-    fdb = testsupport::FirebirdTarget(server.connectionString(shop / "confeccao.fdb"), password);
-  }
-  testsupport::createFirebirdDatabase(fdb);
-  try {
-    copyToFirebird(local / "Confeccao.sqlite", fdb);
-  } catch (const engine::Error& e) {
-    FAIL() << "copying the sample: " << e.what();
-  }
-
-  std::ofstream(local / "Zelqora.ini")
-      << "[BDados]\nTipo=Standard\nCaminho=" << local.string() << "\n";
-  std::ofstream(shop / "Zelqora.ini")
-      << "[BDados]\nTipo=Interbase\nCaminho=" << fdb.database << "\nSenha=" << password << "\n";
-  std::ofstream(dir / "aliases.ini") << "[Pelkor]\nDRIVER=FIREBIRD\nLOCK TIMEOUT=3\n";
-  const std::string environment = "AJUSTECUPONS_ALIASES='" + (dir / "aliases.ini").string() + "' ";
-  const auto runIn = [&](const fs::path& folder) {
-    return run("cd '" + folder.string() + "' && " + environment + "'" + programPath() + "' --run",
-               dir / "run.out", output);
-  };
-
-  ASSERT_EQ(0, runIn(local)) << output;
-  ASSERT_EQ(0, runIn(shop)) << output;
+  ASSERT_EQ(0, runIn(local_, output)) << output;
+  ASSERT_EQ(0, runIn(shop_, output)) << output;
   EXPECT_NE(std::string::npos, output.find("Processo realizado com sucesso")) << output;
 
-  const std::string expected = testsupport::runSql(local / "Confeccao.sqlite", kPostedSql);
-  const std::string postedSql = std::string(kPostedSql) + " FROM RDB$DATABASE";
-  const std::string posted = testsupport::runFirebirdSql(fdb, postedSql);
-  EXPECT_EQ(expected, posted);
-  const auto counts = posted.substr(0, posted.find('|'));
-  EXPECT_EQ("250", counts) << "every coupon billed once";
+  const std::string expected = testsupport::runSql(local_ / "Confeccao.sqlite", kPostedSql);
+  const std::string first = posted();
+  EXPECT_EQ(expected, first);
+  EXPECT_EQ("250", first.substr(0, first.find('|'))) << "every coupon billed once";
 
-  ASSERT_EQ(0, runIn(shop)) << output;
-  EXPECT_EQ(posted, testsupport::runFirebirdSql(fdb, postedSql)) << "a second run posts nothing";
+  ASSERT_EQ(0, runIn(shop_, output)) << output;
+  EXPECT_EQ(first, posted()) << "a second run posts nothing";
   EXPECT_EQ("5", testsupport::runFirebirdSql(
-                     fdb, "SELECT FIRST 1 OCTET_LENGTH(Tipo) FROM Estoque WHERE Tipo = 'Saída'"))
+                     fdb_, "SELECT FIRST 1 OCTET_LENGTH(Tipo) FROM Estoque WHERE Tipo = 'Saída'"))
       << "the mark is stored in the database's own character set";
 }
+
+// Two programs at once on one server: the numbering row's lock and the
+// check made under it keep every coupon billed once under a key of its own.
+//
+// Disabled: it fails today (about one coupon in ten billed twice, each time
+// under a key of its own). Starting a Firebird transaction takes no lock,
+// unlike SQLite's BEGIN IMMEDIATE, so the run's check for a billing entry,
+// made right after the transaction starts, is not yet under the numbering
+// row's lock, which the run takes only when it edits that row afterwards.
+// Enable it once the run locks the numbering row before that check.
+class FirebirdServerRunTest : public FirebirdRunTest {};
+
+TEST_P(FirebirdServerRunTest, DISABLED_TwoRunsAtOnceBillEveryCouponOnce) {
+  std::string output;
+  ASSERT_EQ(0, runIn(local_, output)) << output;
+  const std::string both = "(" + runCommand(shop_) + " >'" + (dir_ / "a.out").string() +
+                           "' 2>&1; echo $? >'" + (dir_ / "a.rc").string() + "') & (" +
+                           runCommand(shop_) + " >'" + (dir_ / "b.out").string() +
+                           "' 2>&1; echo $? >'" + (dir_ / "b.rc").string() + "') & wait";
+  ASSERT_EQ(0, std::system(both.c_str()));
+  for (const char* name : {"a", "b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ("0\n", readFile(dir_ / (std::string(name) + ".rc")))
+        << readFile(dir_ / (std::string(name) + ".out"));
+  }
+  EXPECT_EQ(testsupport::runSql(local_ / "Confeccao.sqlite", kPostedSql), posted());
+  EXPECT_EQ("250|250", testsupport::runFirebirdSql(
+                           fdb_,
+                           "SELECT COUNT(DISTINCT Chave), COUNT(DISTINCT SerialECF || '/' || "
+                           "Pedido) FROM Faturamento"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdServerRunTest, ::testing::Values(Mode::Server),
+                         [](const ::testing::TestParamInfo<Mode>&) { return "Server"; });
 
 INSTANTIATE_TEST_SUITE_P(Firebird, FirebirdRunTest, ::testing::Values(Mode::Embedded, Mode::Server),
                          [](const ::testing::TestParamInfo<Mode>& info) {

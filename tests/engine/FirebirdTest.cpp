@@ -215,9 +215,9 @@ TEST_P(FirebirdTest, FailedConnectsNameTheAliasAndServerButNeverThePassword) {
                      prefix + " to '" + target_.database + "': ",
                      "Your user name and password are not defined"});
     cases.push_back({"no server on that port",
-                     {"SERVER NAME=localhost/1:" + file_.string()},
-                     prefix + " to 'localhost/1:" + file_.string() + "': ",
-                     "Unable to complete network request to host \"localhost\""});
+                     {"SERVER NAME=127.0.0.1/1:" + file_.string()},
+                     prefix + " to '127.0.0.1/1:" + file_.string() + "': ",
+                     "Unable to complete network request to host \"127.0.0.1\""});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
