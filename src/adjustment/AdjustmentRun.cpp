@@ -114,7 +114,7 @@ void AdjustmentRun::postCoupon(BilledCoupons& billed, PostingBatch& batch) {
 
   // Lock, then check again: another program may have billed the coupon
   // since the set was read.
-  if (batch.begin()) billed.reloadIfChanged();
+  if (batch.begin([this] { billing_.lockNumbering(); })) billed.reloadIfChanged();
   if (billed.contains(number, serial)) return;
 
   batch.beginCoupon();

@@ -10,6 +10,15 @@ namespace adjustment {
 
 BillingEntry::BillingEntry(tables::DeclaredTables& tables) : t_(tables) {}
 
+void BillingEntry::lockNumbering() {
+  engine::Table& numeracao = t_.TNumeracao;
+  numeracao.open();
+  if (!numeracao.hasCurrentRecord()) return;
+  // Editing locks the row until the transaction ends; nothing is changed.
+  numeracao.edit();
+  numeracao.cancel();
+}
+
 std::string BillingEntry::takeNextKey() {
   engine::Table& numeracao = t_.TNumeracao;
   // Opened once and left on the same row for as long as the program runs.

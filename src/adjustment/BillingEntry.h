@@ -18,6 +18,10 @@ class BillingEntry {
 
   explicit BillingEntry(tables::DeclaredTables& tables);
 
+  // Takes the numbering row's lock for the rest of the transaction, so that
+  // no other program bills or numbers anything until it ends.
+  void lockNumbering();
+
   // For the current record of TBrCupomMestre. Returns the new key; the
   // billing row is then the current row of TFaturamento (see bookmark()).
   // REQUIRES: inside the coupon's transaction.

@@ -20,24 +20,28 @@ PostingBatch::~PostingBatch() {
   }
 }
 
-bool PostingBatch::begin() {
+bool PostingBatch::begin(const std::function<void()>& lockNumbering) {
   if (open_) return false;
   for (int attempt = 1;; ++attempt) {
     try {
       database_.startTransaction();
+      open_ = true;
+      lockNumbering();
       break;
     } catch (const engine::Error& e) {
-      if (!e.lockConflict() || attempt == kLockAttempts) {
-        if (!e.lockConflict()) throw;
+      rollback();
+      if (!e.lockConflict()) throw;
+      if (attempt == kLockAttempts)
         throw engine::Error(
             "Numeracao",
             "the numbering row is locked by another program (gave up after " +
                 std::to_string(kLockAttempts) +
                 " tries); let the other program finish and run again. " + e.what());
-      }
+    } catch (...) {
+      rollback();
+      throw;
     }
   }
-  open_ = true;
   coupons_ = 0;
   started_ = std::chrono::steady_clock::now();
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "engine/Database.h"
 
@@ -14,9 +15,10 @@ namespace adjustment {
 // after kMaxCoupons coupons or kMaxDuration, so the write lock is never held
 // long against the point of sale and the other back-office programs.
 //
-// Beginning the transaction takes the write lock the numbering row needs
-// (SQLite: BEGIN IMMEDIATE). A lock held by another program is waited for by
-// the database's own busy timeout and tried kLockAttempts times in all.
+// Beginning the transaction takes the numbering row's lock (SQLite's BEGIN
+// IMMEDIATE takes the database's write lock; a server locks the row itself).
+// A lock held by another program is waited for by the database's own
+// timeout and tried kLockAttempts times in all.
 //
 // REQUIRES: one batch per database at a time; the destructor rolls back a
 // batch that was neither finished nor abandoned.
@@ -31,9 +33,11 @@ class PostingBatch {
   PostingBatch(const PostingBatch&) = delete;
   PostingBatch& operator=(const PostingBatch&) = delete;
 
-  // Opens the transaction unless it is open. Returns true iff it began a new
-  // one: what was read before may have changed since, so check it again.
-  bool begin();
+  // Opens the transaction unless it is open, and runs `lockNumbering` in it
+  // to take the numbering row's lock before anything is checked. Returns
+  // true iff it began a new transaction: what was read before may have
+  // changed since, so check it again.
+  bool begin(const std::function<void()>& lockNumbering);
   bool open() const { return open_; }
 
   void beginCoupon();

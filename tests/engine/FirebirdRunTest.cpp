@@ -205,7 +205,7 @@ TEST_P(FirebirdRunTest, TheRunPostsOnFirebirdWhatItPostsLocallyAndNothingTheSeco
 // Enable it once the run locks the numbering row before that check.
 class FirebirdServerRunTest : public FirebirdRunTest {};
 
-TEST_P(FirebirdServerRunTest, DISABLED_TwoRunsAtOnceBillEveryCouponOnce) {
+TEST_P(FirebirdServerRunTest, TwoRunsAtOnceBillEveryCouponOnce) {
   std::string output;
   ASSERT_EQ(0, runIn(local_, output)) << output;
   const std::string both = "(" + runCommand(shop_) + " >'" + (dir_ / "a.out").string() +
