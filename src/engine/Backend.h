@@ -69,7 +69,15 @@ class Connection {
   virtual void releaseSavepoint(const std::string& name) = 0;
 
   // Dialect facts used to build SQL.
-  virtual std::string quoteIdentifier(const std::string& name) = 0;
+  // Standard SQL quoting by default: double quotes, each one inside doubled.
+  virtual std::string quoteIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+      out += c;
+      if (c == '"') out += '"';
+    }
+    return out + "\"";
+  }
   // An expression naming a row, in the table's own order (SQLite: rowid).
   virtual std::string rowIdExpression() = 0;
   // Text appended to a SELECT to return at most `count` rows.

@@ -1030,15 +1030,6 @@ void FirebirdConnection::releaseSavepoint(const std::string& name) {
   runControl("RELEASE SAVEPOINT " + quoteIdentifier(name));
 }
 
-std::string FirebirdConnection::quoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 std::string FirebirdConnection::limitClause(int count) { return " ROWS " + std::to_string(count); }
 
 Value FirebirdConnection::lastInsertRowId() { return session_->lastRowId; }

@@ -74,7 +74,6 @@ class FirebirdConnection final : public Connection {
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
 
-  std::string quoteIdentifier(const std::string& name) override;
   std::string rowIdExpression() override { return "RDB$DB_KEY"; }
   // Unused while pagesByKeyset() is false; kept right for other callers.
   std::string limitClause(int count) override;

@@ -485,15 +485,6 @@ void SqliteConnection::releaseSavepoint(const std::string& name) {
   run("RELEASE " + quoteIdentifier(name));
 }
 
-std::string SqliteConnection::quoteIdentifier(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
-
 std::string SqliteConnection::limitClause(int count) {
   return " LIMIT " + std::to_string(count);
 }
