@@ -119,7 +119,7 @@ void AdjustmentRun::postCoupon(BilledCoupons& billed, PostingBatch& batch) {
 
   batch.beginCoupon();
   try {
-    postCouponRows();
+    postCouponRows(number, serial);
   } catch (...) {
     discardPendingRows();
     batch.dropCoupon();
@@ -129,11 +129,7 @@ void AdjustmentRun::postCoupon(BilledCoupons& billed, PostingBatch& batch) {
   billed.add(number, serial);
 }
 
-void AdjustmentRun::postCouponRows() {
-  engine::Table& mestre = t_.TBrCupomMestre;
-  const std::string number = mestre.fieldByName("N_CUPOM").asString();
-  const std::string serial = mestre.fieldByName("SERIAL_IMPRESSORA").asString();
-
+void AdjustmentRun::postCouponRows(const std::string& number, const std::string& serial) {
   const std::string billingKey = billing_.post();
 
   engine::Table& itens = t_.TBrCupomDetalhe;

@@ -42,7 +42,8 @@ class AdjustmentRun {
  private:
   void walk();
   void postCoupon(BilledCoupons& billed, PostingBatch& batch);
-  void postCouponRows();
+  // `number` and `serial` are the current header's, read as text.
+  void postCouponRows(const std::string& number, const std::string& serial);
   void discardPendingRows();
   void cleanUp();
 
