@@ -2,12 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Schema.h"
 #include "engine/FieldKind.h"
 #include "tables/DeclaredTables.h"
 
@@ -185,82 +184,6 @@ class RowInserter {
   // Keys view the declarations' names, which live as long as the program.
   std::unordered_map<std::string_view, Column> columns_;
 };
-
-// ---------------------------------------------------------------------------
-// Schema
-
-// The engine maps these declared types back to the field kinds.
-const char* sqlType(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::String: return "VARCHAR";
-    case FieldKind::Integer: return "INTEGER";
-    case FieldKind::Float: return "DOUBLE";
-    case FieldKind::Currency: return "MONEY";
-    case FieldKind::DateTime: return "DATETIME";
-    case FieldKind::AutoInc: return "INTEGER PRIMARY KEY AUTOINCREMENT";
-  }
-  return "";
-}
-
-// The registers' natural keys. The auto-increment row numbers of the
-// billing, stock and receivables tables are keys by their kind.
-struct PrimaryKey {
-  const char* table;
-  const char* column;
-};
-constexpr std::array<PrimaryKey, 2> kPrimaryKeys = {{
-    {"Cad_Produtos", "Produto"},
-    {"Cad_Clientes", "Cliente"},
-}};
-
-struct Index {
-  const char* name;
-  const char* table;
-  std::vector<const char*> columns;
-};
-
-// Every run selects a coupon's items and payments by number and printer
-// serial, and asks the billing table for that same pair.
-const std::vector<Index>& couponIndexes() {
-  static const std::vector<Index> indexes = {
-      {"IX_BR_CUPOM_MESTRE_CUPOM", "BR_CUPOM_MESTRE",
-       {"N_CUPOM", "SERIAL_IMPRESSORA"}},
-      {"IX_BR_CUPOM_DETALHE_CUPOM", "BR_CUPOM_DETALHE",
-       {"N_CUPOM", "SERIAL_IMPRESSORA"}},
-      {"IX_BR_CUPOM_PAGAMENTO_CUPOM", "BR_CUPOM_PAGAMENTO",
-       {"N_CUPOM", "SERIAL_IMPRESSORA"}},
-  };
-  return indexes;
-}
-const Index kBillingIndex = {"IX_Faturamento_Pedido", "Faturamento",
-                             {"Pedido", "SerialECF"}};
-
-bool isPrimaryKey(std::string_view table, std::string_view column) {
-  for (const PrimaryKey& key : kPrimaryKeys) {
-    if (table == key.table && column == key.column) return true;
-  }
-  return false;
-}
-
-std::string columnDefinition(std::string_view table,
-                             const engine::FieldDef& field) {
-  std::string definition = quoteIdentifier(field.name) + " " + sqlType(field.kind);
-  if (field.kind == FieldKind::String) {
-    definition += "(" + std::to_string(field.size) + ")";
-  }
-  if (isPrimaryKey(table, field.name)) definition += " PRIMARY KEY";
-  return definition;
-}
-
-std::string createIndexSql(const Index& index) {
-  std::string columns;
-  for (const char* column : index.columns) {
-    if (!columns.empty()) columns += ", ";
-    columns += quoteIdentifier(column);
-  }
-  return "CREATE INDEX " + quoteIdentifier(index.name) + " ON " +
-         quoteIdentifier(index.table) + " (" + columns + ")";
-}
 
 // ---------------------------------------------------------------------------
 // Sample data
@@ -618,20 +541,10 @@ struct Item {
 }  // namespace
 
 void createSchema(sqlite3* db, bool billingIndex) {
-  std::set<std::string> created;
-  for (const tables::CursorDecl& decl : tables::allCursors()) {
-    // Two cursors stand on "Faturamento".
-    if (!created.insert(decl.table).second) continue;
-    std::string columns;
-    for (const engine::FieldDef& field : decl.fields) {
-      if (!columns.empty()) columns += ",\n  ";
-      columns += columnDefinition(decl.table, field);
-    }
-    exec(db, "CREATE TABLE " + quoteIdentifier(decl.table) + " (\n  " +
-                 columns + "\n)");
+  for (const tables::CursorDecl* table : generatedTables()) {
+    exec(db, createTableSql(Dialect::SQLite, *table));
   }
-  for (const Index& index : couponIndexes()) exec(db, createIndexSql(index));
-  if (billingIndex) exec(db, createIndexSql(kBillingIndex));
+  for (const IndexDef& index : generatedIndexes(billingIndex)) exec(db, createIndexSql(index));
 }
 
 Summary fillSample(sqlite3* db, const Options& options) {

@@ -11,17 +11,21 @@
 #include <system_error>
 
 #include "DemoDatabase.h"
+#include "TargetDatabase.h"
 #include "engine/Database.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ajustecupons-gendb [--coupons N] [--seed S] [--billed N]\n"
-    "                          [--no-billing-index] [--force] <folder>\n"
+    "Usage: ajustecupons-gendb [options] <folder>\n"
+    "       ajustecupons-gendb [options] --alias NAME [--param \"LINE\"]...\n"
     "\n"
-    "Creates <folder>/Confeccao.sqlite, a sample back-office database with\n"
-    "the coupon, billing, numbering, stock, product, receivables and\n"
-    "customer tables that ajustecupons works on.\n"
+    "Makes a sample back-office database with the coupon, billing, numbering,\n"
+    "stock, product, receivables and customer tables that ajustecupons works\n"
+    "on: the file <folder>/Confeccao.sqlite, or the tables in the existing\n"
+    "database that an alias of the alias file reaches (Firebird, or PostgreSQL,\n"
+    "SQLite or SQL Server through ODBC). The same options give the same rows\n"
+    "in every database.\n"
     "\n"
     "  --coupons N         coupons to generate (default 1000, at most 2000000)\n"
     "  --seed S            seed of the sample; the same seed and options give\n"
@@ -31,7 +35,15 @@ constexpr const char* kUsage =
     "                      key, so a run posts only the rest (default 0)\n"
     "  --no-billing-index  leave out the index on Faturamento(Pedido,\n"
     "                      SerialECF)\n"
-    "  --force             replace an existing Confeccao.sqlite\n"
+    "  --force             replace an existing Confeccao.sqlite, or drop the\n"
+    "                      tables of these names that the database holds\n"
+    "  --alias NAME        connect through this alias of the alias file\n"
+    "                      ($AJUSTECUPONS_ALIASES, else\n"
+    "                      /etc/ajustecupons/aliases.ini) or this ODBC data\n"
+    "                      source; the database itself must exist\n"
+    "  --param \"LINE\"      a parameter line that replaces the alias's line of\n"
+    "                      the same name, e.g. --param \"password=secret\"\n"
+    "                      (may be repeated)\n"
     "  -h, --help          show this text\n";
 
 struct UsageError : std::runtime_error {
@@ -58,6 +70,8 @@ struct CommandLine {
   bool force = false;
   bool help = false;
   std::string folder;
+  std::string alias;
+  engine::Params params;
 };
 
 CommandLine parse(int argc, char** argv) {
@@ -81,6 +95,11 @@ CommandLine parse(int argc, char** argv) {
       line.options.billingIndex = false;
     } else if (arg == "--force") {
       line.force = true;
+    } else if (arg == "--alias") {
+      line.alias = value();
+      if (line.alias.empty()) throw UsageError("--alias: the name is empty");
+    } else if (arg == "--param") {
+      line.params.add(std::string(value()));
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError(std::string(arg) + ": unknown option");
     } else if (line.folder.empty()) {
@@ -90,13 +109,59 @@ CommandLine parse(int argc, char** argv) {
     }
   }
   if (line.help) return line;
-  if (line.folder.empty()) throw UsageError("no folder given");
+  if (!line.alias.empty() && !line.folder.empty()) {
+    throw UsageError("give either a folder or --alias, not both");
+  }
+  if (line.alias.empty() && !line.params.empty()) {
+    throw UsageError("--param: only with --alias");
+  }
+  if (line.folder.empty() && line.alias.empty()) {
+    throw UsageError("no folder or --alias given");
+  }
   if (line.options.billed > line.options.coupons) {
     throw UsageError("--billed: " + std::to_string(line.options.billed) +
                      " is more than the " +
                      std::to_string(line.options.coupons) + " coupons");
   }
   return line;
+}
+
+void report(const std::string& where, const gendb::Summary& summary,
+            std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> elapsed =
+      std::chrono::steady_clock::now() - start;
+  std::printf(
+      "%s: %d coupons, %d items, %d payments, %d products, %d customers, "
+      "%d billed in %.2f s\n",
+      where.c_str(), summary.coupons, summary.items, summary.payments,
+      summary.products, summary.customers, summary.billed, elapsed.count());
+}
+
+int generateThroughAlias(const CommandLine& line) {
+  const std::string where = "alias '" + line.alias + "'";
+  engine::Database database("gendb");
+  database.setAliasName(line.alias);
+  database.params() = line.params;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    // The engine's own message names the alias and the server, never the
+    // password.
+    database.connect();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ajustecupons-gendb: %s\n", e.what());
+    return 1;
+  }
+  try {
+    const gendb::Dialect dialect = gendb::dialectOf(database.connection());
+    const gendb::Summary summary =
+        gendb::generateInto(database, line.options, line.force);
+    report(where + " (" + gendb::dialectName(dialect) + ")", summary, start);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ajustecupons-gendb: %s: %s\n", where.c_str(),
+                 e.what());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -114,6 +179,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!line.alias.empty()) return generateThroughAlias(line);
   try {
     namespace fs = std::filesystem;
     fs::create_directories(line.folder);
@@ -122,13 +188,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const gendb::Summary summary = gendb::generate(file, line.options,
                                                    line.force);
-    const std::chrono::duration<double> elapsed =
-        std::chrono::steady_clock::now() - start;
-    std::printf(
-        "%s: %d coupons, %d items, %d payments, %d products, %d customers, "
-        "%d billed in %.2f s\n",
-        file.c_str(), summary.coupons, summary.items, summary.payments,
-        summary.products, summary.customers, summary.billed, elapsed.count());
+    report(file, summary, start);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ajustecupons-gendb: %s\n", e.what());
     return 1;

@@ -1,0 +1,241 @@
+#include "TargetDatabase.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/Error.h"
+#include "engine/FirebirdConnection.h"
+#include "engine/SqliteConnection.h"
+
+namespace gendb {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::FieldKind;
+
+// Rows per transaction: large enough that commits cost little, small enough
+// that a server's undo data stays small.
+constexpr int kRowsPerTransaction = 5000;
+
+// Holds the database's connection for as long as it lives, so that the
+// statements prepared on it stay valid between transactions.
+class Hold {
+ public:
+  explicit Hold(engine::Database& database) : database_(database) { database_.acquire(); }
+  ~Hold() { database_.release(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  engine::Database& database_;
+};
+
+// How a column travels from the local sample to the target: the kind it is
+// read as from SQLite, which decides the Value the target is given.
+FieldKind travelKind(FieldKind declared, Dialect target) {
+  switch (declared) {
+    case FieldKind::String: return FieldKind::String;
+    case FieldKind::Integer:
+    case FieldKind::AutoInc: return FieldKind::Integer;
+    case FieldKind::Float:
+    case FieldKind::Currency: return FieldKind::Float;
+    case FieldKind::DateTime:
+      return storesDateTimeAsText(target) ? FieldKind::String : FieldKind::DateTime;
+  }
+  return FieldKind::String;
+}
+
+bool tableExists(engine::Connection& connection, const std::string& table, std::string& stored) {
+  try {
+    stored = connection.describeTable(table, true).name;
+    return true;
+  } catch (const engine::Error&) {
+    return false;
+  }
+}
+
+// Runs one statement outside any transaction: the servers commit a
+// definition by itself, and Firebird cannot fill a table in the transaction
+// that created it.
+void run(engine::Connection& connection, const std::string& sql) {
+  try {
+    auto statement = connection.prepare(sql);
+    statement->execute();
+  } catch (const engine::Error& e) {
+    throw engine::Error(sql, e.what());
+  }
+}
+
+// Makes room for the generated tables: refuses when any exists, unless
+// `replace`, which drops them.
+void clearTargets(engine::Connection& connection, bool replace) {
+  std::vector<std::string> existing;
+  for (const tables::CursorDecl* table : generatedTables()) {
+    std::string stored;
+    if (tableExists(connection, table->table, stored)) existing.push_back(stored);
+  }
+  if (existing.empty()) return;
+  if (!replace) {
+    std::string names;
+    for (const std::string& name : existing) names += (names.empty() ? "" : ", ") + name;
+    throw std::runtime_error("the database already holds the tables " + names +
+                             " (--force drops them first)");
+  }
+  for (const std::string& name : existing) {
+    run(connection, "DROP TABLE " + connection.quoteIdentifier(name));
+  }
+}
+
+std::int64_t copyTable(engine::Connection& source, engine::Connection& target, Dialect dialect,
+                       const tables::CursorDecl& table) {
+  // Auto-increment columns are left to the target, which numbers the rows
+  // in the order they come, as the sample did: giving them explicitly would
+  // need IDENTITY_INSERT on SQL Server and would leave the servers' counters
+  // behind the rows.
+  std::string columns;
+  std::string marks;
+  std::vector<FieldKind> kinds;
+  for (const engine::FieldDef& field : table.fields) {
+    if (field.kind == FieldKind::AutoInc) continue;
+    columns += (columns.empty() ? "" : ", ") + std::string(field.name);
+    marks += marks.empty() ? "?" : ", ?";
+    kinds.push_back(travelKind(field.kind, dialect));
+  }
+  const std::string name = table.table;
+  auto select = source.prepare("SELECT " + columns + " FROM " + name + " ORDER BY rowid");
+  std::unique_ptr<engine::Statement> insert;
+  const std::string insertSql = "INSERT INTO " + name + " (" + columns + ") VALUES (" + marks + ")";
+  try {
+    insert = target.prepare(insertSql);
+  } catch (const engine::Error& e) {
+    throw engine::Error(insertSql, e.what());
+  }
+
+  std::int64_t rows = 0;
+  bool open = false;
+  try {
+    select->execute();
+    while (select->fetch()) {
+      if (!open) {
+        target.begin();
+        open = true;
+      }
+      for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const int at = static_cast<int>(i);
+        insert->bind(at, select->column(at, kinds[i]));
+      }
+      insert->execute();
+      if (++rows % kRowsPerTransaction == 0) {
+        target.commit();
+        open = false;
+      }
+    }
+    select->close();
+    if (open) {
+      open = false;
+      target.commit();
+    }
+  } catch (const engine::Error& e) {
+    if (open) {
+      try {
+        target.rollback();
+      } catch (const engine::Error&) {
+        // The error that got us here is the one to report.
+      }
+    }
+    throw engine::Error(name + ": row " + std::to_string(rows + 1), e.what());
+  }
+  return rows;
+}
+
+// The names (lower case) of the indexes a local sample file holds.
+std::set<std::string> sourceIndexes(engine::Connection& source) {
+  std::set<std::string> names;
+  auto list = source.prepare("SELECT lower(name) FROM sqlite_master WHERE type = 'index'");
+  list->execute();
+  while (list->fetch()) names.insert(std::get<std::string>(list->column(0, FieldKind::String)));
+  list->close();
+  return names;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A folder of our own under the system's temporary folder, removed with
+// what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ajustecupons-gendb-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      throw std::runtime_error("cannot make a temporary folder in " +
+                               fs::temp_directory_path().string());
+    }
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+Dialect dialectOf(engine::Connection& connection) {
+  if (dynamic_cast<engine::FirebirdConnection*>(&connection)) return Dialect::Firebird;
+  if (dynamic_cast<engine::SqliteConnection*>(&connection)) return Dialect::SQLite;
+  throw std::runtime_error("cannot tell which database product the connection reaches");
+}
+
+std::int64_t copySample(const std::string& sqliteFile, engine::Database& database, bool replace) {
+  auto source = engine::SqliteConnection::open(sqliteFile, engine::SqliteConnection::kDefaultBusyTimeoutMs);
+  Hold hold(database);
+  engine::Connection& target = database.connection();
+  const Dialect dialect = dialectOf(target);
+
+  clearTargets(target, replace);
+  std::int64_t rows = 0;
+  for (const tables::CursorDecl* table : generatedTables()) {
+    run(target, createTableSql(dialect, *table));
+    rows += copyTable(*source, target, dialect, *table);
+  }
+  // Indexes after the rows: building one at the end costs less than keeping
+  // it up to date row by row.
+  const std::set<std::string> present = sourceIndexes(*source);
+  for (const IndexDef& index : generatedIndexes(true)) {
+    if (present.count(lower(index.name))) run(target, createIndexSql(index));
+  }
+  return rows;
+}
+
+Summary generateInto(engine::Database& database, const Options& options, bool replace) {
+  // Connecting first: a wrong alias or password is reported before the
+  // sample is made.
+  Hold hold(database);
+  TempFolder folder;
+  const std::string file = (folder.path() / engine::Database::kLocalFileName).string();
+  const Summary summary = generate(file, options, true);
+  copySample(file, database, replace);
+  return summary;
+}
+
+}  // namespace gendb
