@@ -133,6 +133,7 @@ std::int64_t copyTable(engine::Connection& source, engine::Connection& target, D
         insert->bind(at, select->column(at, kinds[i]));
       }
       insert->execute();
+      insert->close();
       if (++rows % kRowsPerTransaction == 0) {
         target.commit();
         open = false;
