@@ -9,8 +9,7 @@
 #include "engine/FieldKind.h"
 #include "engine/Value.h"
 
-// What the engine needs of one client library (SQLite now; Firebird and ODBC
-// later). Each backend keeps its own facts here in one place: catalogue
+// What the engine needs of one client library (SQLite, Firebird, ODBC). Each backend keeps its own facts here in one place: catalogue
 // look-ups, the engine's names for column kinds, quoting, the table's own
 // order, row locks and which errors mean "locked, try again".
 namespace engine {
@@ -23,6 +22,10 @@ struct ColumnInfo {
 struct TableInfo {
   std::string name;  // as the database stores it
   std::vector<ColumnInfo> columns;
+  // An expression naming a row of this table, in the table's own order
+  // (SQLite: rowid; a server without row ids: the table's identity column).
+  // Empty when the table has nothing that names its rows.
+  std::string rowId;
 };
 
 // A prepared statement. Parameters are positional, 0-based, "?" in the SQL.
@@ -78,13 +81,19 @@ class Connection {
     }
     return out + "\"";
   }
-  // An expression naming a row, in the table's own order (SQLite: rowid).
-  virtual std::string rowIdExpression() = 0;
+  // The database product, as the program names it in messages and picks
+  // dialects by: "SQLite", "Firebird", "PostgreSQL", "Microsoft SQL Server".
+  virtual std::string dbmsName() = 0;
+  // Where a row id is compared with a bound value ("rowid = " + this).
+  virtual std::string rowIdParameter() { return "?"; }
   // Text appended to a SELECT to return at most `count` rows.
   virtual std::string limitClause(int count) = 0;
   // Text appended to a single-row SELECT that locks the row until the end
   // of the transaction ("" where the transaction already holds it).
   virtual std::string rowLockClause() = 0;
+  // Text put right after the table's name in that SELECT, for a backend
+  // that locks by table hint ("" elsewhere).
+  virtual std::string tableLockHint() { return ""; }
   // Row id of the row the last INSERT stored.
   virtual Value lastInsertRowId() = 0;
   // True iff rows ordered by rowIdExpression() come in the table's own
@@ -97,6 +106,11 @@ class Connection {
   // learns the new row's id from the statement itself ("" where
   // lastInsertRowId() needs no help).
   virtual std::string insertReturningClause() { return ""; }
+  // Text appended to every UPDATE that Table makes, and the id of the row it
+  // updated: a backend whose row ids change when a row is updated
+  // (PostgreSQL's ctid) learns the new one from the statement itself.
+  virtual std::string updateReturningClause() { return ""; }
+  virtual Value rowIdAfterUpdate(const Value& before) { return before; }
 
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.

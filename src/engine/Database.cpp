@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
 #include "engine/FirebirdConnection.h"
+#include "engine/OdbcConnection.h"
 #include "engine/Query.h"
 #include "engine/SqliteConnection.h"
 #include "engine/Table.h"
@@ -123,6 +125,51 @@ std::unique_ptr<Connection> openFirebird(const std::string& context, Params& eff
   }
 }
 
+// ODBC: DSN names the data source (ODBC DRIVER a driver, for a connection
+// without one); every other line but this program's own (ENABLE BCD, LOCK
+// TIMEOUT) becomes an attribute of the connection string, USER NAME and
+// PASSWORD as UID and PWD, and takes the place of the data source's own.
+// Values are braced where needed, so no value can add an attribute.
+std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effective) {
+  std::string connection;
+  auto add = [&connection](const std::string& attribute) {
+    connection += (connection.empty() ? "" : ";") + attribute;
+  };
+  std::string source;
+  std::set<std::string> seen;
+  for (const auto& line : effective.lines()) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = upper(trim(line.substr(0, equals)));
+    const std::string value = line.substr(equals + 1);
+    if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" || name.empty()) continue;
+    // The first line of a name counts, as everywhere in the parameters.
+    if (!seen.insert(name).second) continue;
+    if (name == "DSN") {
+      source = trim(value);
+      add(odbcAttribute("DSN", source));
+    } else if (name == "ODBC DRIVER") {
+      source = trim(value);
+      add(odbcAttribute("DRIVER", source));
+    } else if (name == "USER NAME") {
+      add(odbcAttribute("UID", trim(value)));
+    } else if (name == "PASSWORD") {
+      add(odbcAttribute("PWD", value));
+    } else {
+      add(odbcAttribute(name, value));
+    }
+  }
+  if (source.empty())
+    throw Error(context, "the alias gives no DSN parameter for the ODBC driver");
+  const int lockTimeout = secondsParam(effective, "LOCK TIMEOUT", 5, context);
+  if (!effective.value("ENABLE BCD")) effective.add("ENABLE BCD=FALSE");
+  try {
+    return OdbcConnection::open(connection, lockTimeout);
+  } catch (const Error& e) {
+    throw withContext(context + " to ODBC data source '" + source + "'", e);
+  }
+}
+
 }  // namespace
 
 Database::Database(std::string databaseName) : databaseName_(std::move(databaseName)) {}
@@ -187,8 +234,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     const std::string driver = upper(resolved.driver);
     effective = resolved.params;
     if (driver == "FIREBIRD") return openFirebird(context, effective);
-    if (driver == "ODBC")
-      throw Error(context, "the " + driver + " driver is not built into this program yet");
+    if (driver == "ODBC") return openOdbc(context, effective);
     if (driver != "SQLITE")
       throw Error(context, "the alias names the driver '" + resolved.driver +
                                "', which this program does not know");

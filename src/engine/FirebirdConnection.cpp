@@ -940,6 +940,7 @@ TableInfo FirebirdConnection::describeTable(const std::string& table, bool enabl
   found->bind(0, Value{table});
   found->execute();
   TableInfo info;
+  info.rowId = "RDB$DB_KEY";
   bool any = false;
   while (found->fetch()) {
     const std::string name = std::get<std::string>(found->column(0, FieldKind::String));

@@ -74,7 +74,7 @@ class FirebirdConnection final : public Connection {
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
 
-  std::string rowIdExpression() override { return "RDB$DB_KEY"; }
+  std::string dbmsName() override { return "Firebird"; }
   // Unused while pagesByKeyset() is false; kept right for other callers.
   std::string limitClause(int count) override;
   // Locks the row read by a single-row SELECT until the transaction ends;

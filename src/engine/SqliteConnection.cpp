@@ -11,6 +11,7 @@
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
+#include "engine/StoredText.h"
 
 namespace engine {
 
@@ -55,40 +56,6 @@ bool isLockCode(int rc) {
 
 [[noreturn]] void throwSqlite(sqlite3* db, int rc) {
   throwSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-}
-
-bool isBlankText(std::string_view text) {
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
-// Numbers kept as text in a numeric column are read in SQLite's own
-// notation ('.' decimal point), not the user's locale.
-bool parseInt64(std::string_view text, std::int64_t& out) {
-  text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool parseDouble(std::string_view text, double& out) {
-  text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool fitsInt64(double d) {
-  return std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18;
 }
 
 class SqliteStatement final : public Statement {
@@ -191,7 +158,7 @@ class SqliteStatement final : public Statement {
                           ? reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index))
                           : static_cast<const char*>(sqlite3_column_blob(stmt_, index));
       std::string text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-      return decodeText(std::move(text), kind);
+      return decodeStoredText(std::move(text), kind);
     }
     switch (kind) {
       case FieldKind::String: {
@@ -225,38 +192,6 @@ class SqliteStatement final : public Statement {
   std::int64_t rowsAffected() override { return rowsAffected_; }
 
  private:
-  // Text in a column of another kind: decoded when it reads as that kind,
-  // blank text as null, anything else kept as text so that reading the field
-  // (not merely fetching the row) reports it.
-  static Value decodeText(std::string text, FieldKind kind) {
-    switch (kind) {
-      case FieldKind::String:
-        return text;
-      case FieldKind::Integer:
-      case FieldKind::AutoInc: {
-        if (isBlankText(text)) return Value{};
-        std::int64_t i;
-        if (parseInt64(text, i)) return i;
-        double d;
-        if (parseDouble(text, d) && fitsInt64(d)) return static_cast<std::int64_t>(std::llround(d));
-        return text;
-      }
-      case FieldKind::Float:
-      case FieldKind::Currency: {
-        if (isBlankText(text)) return Value{};
-        double d;
-        if (parseDouble(text, d)) return d;
-        return text;
-      }
-      case FieldKind::DateTime: {
-        if (isBlankText(text)) return Value{};
-        double d;
-        if (textToDateTime(trimmed(text), d)) return d;
-        return text;
-      }
-    }
-    return text;
-  }
 
   [[noreturn]] void fail(int rc) {
     // The message belongs to the failed step; read it before reset.
@@ -406,6 +341,7 @@ TableInfo SqliteConnection::describeTable(const std::string& table, bool enableB
   if (!found->fetch()) throw Error(table, "table not found in " + file_);
   TableInfo info;
   info.name = std::get<std::string>(found->column(0, FieldKind::String));
+  info.rowId = "rowid";
   const Value sqlValue = found->column(1, FieldKind::String);
   const std::string createSql =
       upper(std::holds_alternative<std::string>(sqlValue) ? std::get<std::string>(sqlValue) : "");

@@ -54,7 +54,7 @@ class SqliteConnection final : public Connection {
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
 
-  std::string rowIdExpression() override { return "rowid"; }
+  std::string dbmsName() override { return "SQLite"; }
   std::string limitClause(int count) override;
   // The transaction's write lock (BEGIN IMMEDIATE) already covers the row.
   std::string rowLockClause() override { return ""; }

@@ -130,7 +130,11 @@ void Table::bind(const TableInfo& info) {
   Connection& connection = database_.connection();
   storedTableName_ = info.name;
   quotedTable_ = connection.quoteIdentifier(info.name);
-  rowId_ = connection.rowIdExpression();
+  if (info.rowId.empty())
+    throw Error(name_ + ": cannot open " + info.name,
+                "the table has no identity column to name its rows by");
+  rowId_ = info.rowId;
+  rowIdEquals_ = rowId_ + " = " + connection.rowIdParameter();
   quotedColumns_.clear();
   selectList_ = rowId_;
   for (const auto& column : storedColumns_) {
@@ -274,12 +278,12 @@ Table::Shape& Table::shape() const {
     where += condition;
   };
   for (std::size_t index : conditions_.fields) add(quotedColumns_[index] + " = ?");
-  if (!isNull(bookmarkRowId_)) add(rowId_ + " = ?");
+  if (!isNull(bookmarkRowId_)) add(rowIdEquals_);
   const std::string select = "SELECT " + selectList + " FROM " + quotedTable_;
   Connection& connection = database_.connection();
   if (connection.pagesByKeyset()) {
     const std::string order = " ORDER BY " + rowId_ + connection.limitClause(kPageSize);
-    const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > ?";
+    const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > " + connection.rowIdParameter();
     shape.firstPage = &prepared(select + where + order);
     shape.nextPage = &prepared(select + where + after + order);
   } else {
@@ -331,16 +335,16 @@ Statement& Table::updateStatement(const std::string& setFields) {
     if (!assignments.empty()) assignments += ", ";
     assignments += quotedColumns_[i] + " = ?";
   }
-  Statement& statement =
-      prepared("UPDATE " + quotedTable_ + " SET " + assignments + " WHERE " + rowId_ + " = ?");
+  Statement& statement = prepared("UPDATE " + quotedTable_ + " SET " + assignments + " WHERE " +
+                                  rowIdEquals_ + database_.connection().updateReturningClause());
   updates_.emplace(setFields, &statement);
   return statement;
 }
 
 bool Table::readRowById(const Value& rowId, Row& row) const {
   if (!byRowId_)
-    byRowId_ = &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " + rowId_ +
-                         " = ?");
+    byRowId_ = &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " +
+                         rowIdEquals_);
   Statement& statement = *byRowId_;
   ResetGuard guard(statement);
   statement.bind(0, rowId);
@@ -602,8 +606,9 @@ void Table::edit() {
     const std::string lock =
         database_.inTransaction() ? database_.connection().rowLockClause() : std::string();
     if (!lock.empty()) {
-      Statement& locking = prepared("SELECT " + rowId_ + " FROM " + quotedTable_ + " WHERE " +
-                                    rowId_ + " = ?" + lock);
+      Statement& locking =
+          prepared("SELECT " + rowId_ + " FROM " + quotedTable_ +
+                   database_.connection().tableLockHint() + " WHERE " + rowIdEquals_ + lock);
       ResetGuard guard(locking);
       locking.bind(0, currentRowId_);
       locking.execute();
@@ -653,7 +658,7 @@ void Table::post() {
       rowId = database_.connection().lastInsertRowId();
     } else {
       if (statement.rowsAffected() == 0) throw Error("the row was deleted by another program");
-      rowId = currentRowId_;
+      rowId = database_.connection().rowIdAfterUpdate(currentRowId_);
     }
   } catch (const Error& e) {
     // The row stays in edit or insert state, so the caller may cancel it.

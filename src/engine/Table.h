@@ -175,6 +175,7 @@ class Table : public DataSet {
   std::vector<std::string> quotedColumns_;
   std::string selectList_;  // "rowid, "a", "b", ...": every declared column
   std::string rowId_;       // the backend's row id expression
+  std::string rowIdEquals_;  // rowId_ compared with a bound value
 
   // '1' at a field's index iff the field was read on this binding; pages
   // fetch those columns only. Reset when the cursor is bound anew.

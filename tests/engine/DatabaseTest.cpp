@@ -278,6 +278,7 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
             "[Local]\nDRIVER=SQLITE\nDATABASE=" + file().string() + "\n"
             "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=" + (dir_ / "nada.fdb").string() + "\n"
             "[Loja]\nDRIVER=ODBC\nDSN=Loja\n"
+            "[SemFonte]\nDRIVER=ODBC\nUID=caixa\n"
             "[Vazio]\nDRIVER=SQLITE\n"
             "[Sumido]\nDRIVER=SQLITE\nDATABASE=" + (dir_ / "nada.sqlite").string() + "\n");
   const struct {
@@ -289,8 +290,11 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
                      (dir_ / "nada.fdb").string() + "': I/O error during \"open\" operation for "
                      "file \"" + (dir_ / "nada.fdb").string() + "\"; Error while trying to open "
                      "file; No such file or directory"},
-      {"Loja", "Database Confeccao: cannot connect through alias 'Loja': the ODBC driver is not "
-               "built into this program yet"},
+      {"Loja", "Database Confeccao: cannot connect through alias 'Loja' to ODBC data source "
+               "'Loja': [unixODBC][Driver Manager]Data source name not found and no default "
+               "driver specified (SQLSTATE IM002)"},
+      {"SemFonte", "Database Confeccao: cannot connect through alias 'SemFonte': the alias gives "
+                   "no DSN parameter for the ODBC driver"},
       {"Vazio", "Database Confeccao: cannot connect through alias 'Vazio': the alias gives no "
                 "DATABASE parameter for the SQLITE driver"},
       {"Sumido", "Database Confeccao: cannot connect through alias 'Sumido': the database file '" +

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/Backend.h"
+
+// The ODBC backend (unixODBC): any database a machine names as an ODBC data
+// source. What differs between the database products behind the drivers is
+// kept in one table of dialects in OdbcConnection.cpp (PostgreSQL, SQLite,
+// Microsoft SQL Server), chosen by the name the driver reports
+// (SQL_DBMS_NAME); a product missing from the table is refused on connect.
+namespace engine {
+
+// The engine's kind name for a column that SQLColumns describes by its ODBC
+// DATA_TYPE and DECIMAL_DIGITS. Exact numerics are "BCD", or "Float" when
+// `enableBcd` is false; an identity or serial column is "AutoInc". A type
+// code the table does not know comes back as "Unknown(<code>)".
+std::string odbcEngineKind(int dataType, int decimalDigits, bool autoIncrement, bool enableBcd);
+
+// Makes one attribute of an ODBC connection string, "NAME=value", with the
+// value in braces when it holds a character that would end or change the
+// attribute (';', '{', '}', '=' or blanks at either end); '}' inside is
+// doubled.
+std::string odbcAttribute(const std::string& name, const std::string& value);
+
+class OdbcSession;
+
+// One ODBC connection. Not copyable; rolls back an open transaction and
+// disconnects when it goes.
+//
+// Text travels as UTF-16 through the wide-character calls, so the driver
+// converts it to and from the database's own character set.
+//
+// Results. A statement's result is read to its end (or closed) before
+// another statement runs, as servers that allow one active result per
+// connection need; Table reads each page whole.
+//
+// Transactions. begin() starts one (SQLite: BEGIN IMMEDIATE, which takes the
+// write lock up front; the others: automatic commit off); outside one every
+// statement commits by itself. A statement waits at most the lock timeout
+// for a row or table another transaction holds, then fails with
+// Error::Kind::LockConflict, as deadlocks and serialization failures do.
+class OdbcConnection final : public Connection {
+ public:
+  // Connects by `connectionString` (DSN=...;UID=...;PWD=...); errors carry
+  // the driver manager's and driver's text, never the connection string.
+  static std::unique_ptr<OdbcConnection> open(const std::string& connectionString,
+                                              int lockTimeoutSeconds);
+  ~OdbcConnection() override;
+  OdbcConnection(const OdbcConnection&) = delete;
+  OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+  TableInfo describeTable(const std::string& table, bool enableBcd) override;
+  std::unique_ptr<Statement> prepare(const std::string& sql) override;
+
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+  void savepoint(const std::string& name) override;
+  void rollbackToSavepoint(const std::string& name) override;
+  void releaseSavepoint(const std::string& name) override;
+
+  std::string dbmsName() override;
+  std::string rowIdParameter() override;
+  std::string limitClause(int count) override;
+  std::string rowLockClause() override;
+  std::string tableLockHint() override;
+  Value lastInsertRowId() override;
+  bool pagesByKeyset() override;
+  std::string insertReturningClause() override;
+  std::string updateReturningClause() override;
+  Value rowIdAfterUpdate(const Value& before) override;
+  std::optional<std::int64_t> changeCounter() override;
+
+ private:
+  explicit OdbcConnection(std::shared_ptr<OdbcSession> session);
+  void run(const std::string& sql);
+
+  std::shared_ptr<OdbcSession> session_;
+};
+
+}  // namespace engine
