@@ -8,26 +8,27 @@
 //     statements in one transaction (the floor: what the database itself
 //     needs to write these rows),
 // then prints the medians and their ratio. Both sides start from the same
-// file and must end with the same number of rows, which is checked.
+// data and must end with the same number of rows, which is checked.
+//
+// Backends: the local tables (sqlite); a Firebird server (firebird); and
+// PostgreSQL through ODBC (postgres). The servers are the benchmark's own,
+// started on the loopback address in temporary folders and stopped at the
+// end; each floor is written in its database's own SQL.
 //
 // Scenarios: S1 nothing billed; S2 all billed but the last 1,000; S3 as S2
 // without the index on Faturamento(Pedido, SerialECF).
 
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "BenchBackends.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +36,9 @@ namespace {
 
 struct Options {
   std::vector<int> sizes{10000, 100000};
-  std::vector<std::string> scenarios{"S1", "S2", "S3"};
+  std::vector<std::string> scenarios;  // by backend when not given
   int repeats = 3;
+  std::string backend = "sqlite";
   std::string program;
   std::string generator;
   fs::path work = fs::temp_directory_path() / "ajustecupons-bench";
@@ -44,11 +46,17 @@ struct Options {
 
 [[noreturn]] void usage(int status) {
   std::cout <<
-      "usage: ajustecupons-bench [--sizes 10000,100000] [--scenarios S1,S2,S3]\n"
+      "usage: ajustecupons-bench [--backend sqlite|firebird|postgres]\n"
+      "                          [--sizes 10000,100000] [--scenarios S1,S2,S3]\n"
       "                          [--repeats 3] [--program PATH] [--generator PATH]\n"
       "                          [--work FOLDER]\n"
       "Times `ajustecupons --run` beside a set-based floor on the same data and\n"
-      "prints medians, their ratio and the program's peak memory.\n";
+      "prints medians, their ratio and the program's peak memory.\n"
+      "  --backend    sqlite: the local tables (scenarios S1,S2,S3 by default);\n"
+      "               firebird: a Firebird server of its own on 127.0.0.1;\n"
+      "               postgres: a PostgreSQL server of its own on 127.0.0.1,\n"
+      "               reached through ODBC (scenarios S1,S2 by default). The\n"
+      "               servers need root and their Debian packages.\n";
   std::exit(status);
 }
 
@@ -63,148 +71,6 @@ std::vector<std::string> split(const std::string& text) {
   }
 }
 
-struct Measure {
-  double seconds = 0;
-  long peakKb = 0;
-};
-
-// Runs a program in `folder`, waits, and measures it. Throws on failure.
-Measure runProcess(const std::vector<std::string>& argv, const fs::path& folder,
-                   bool quiet) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    if (quiet) {
-      std::FILE* null = std::fopen("/dev/null", "w");
-      if (null) {
-        dup2(fileno(null), 1);
-        dup2(fileno(null), 2);
-      }
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peakKb = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + std::string(" failed in ") + folder.string());
-  return m;
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error("floor: " + message);
-  }
-}
-
-long long count(const fs::path& file, const std::string& table) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  long long n = -1;
-  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW)
-    n = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return n;
-}
-
-// The same postings as the program, set-based, in one transaction: the
-// unbilled headers get consecutive keys in the table's own order; one stock
-// line per item; totals by payment kind; a receivable per non-cash payment.
-const char* const kFloorSql = R"SQL(
-BEGIN IMMEDIATE;
-CREATE TEMP TABLE post AS
-  -- The billed pairs, materialised once: SQLite indexes them for the join,
-  -- so the floor needs no index on Faturamento(Pedido, SerialECF).
-  WITH billed AS MATERIALIZED (
-    SELECT DISTINCT Pedido AS pedido, SerialECF AS serial FROM Faturamento
-    WHERE Chave IS NOT NULL)
-  SELECT m.rowid AS mrow, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
-         m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf,
-         printf('%06d', CAST((SELECT Chave FROM Numeracao ORDER BY rowid LIMIT 1) AS INTEGER)
-                        + ROW_NUMBER() OVER (ORDER BY m.rowid)) AS chave
-  FROM BR_CUPOM_MESTRE m
-  LEFT JOIN billed b ON b.pedido = CAST(m.N_CUPOM AS TEXT)
-                    AND b.serial = substr(m.SERIAL_IMPRESSORA, 1, 30)
-  WHERE b.pedido IS NULL;
-INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,
-                         Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF, CCF)
-  SELECT p.chave, p.data,
-         coalesce((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO = 'Dinheiro'), 0),
-         '',
-         coalesce((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO <> 'Dinheiro'), 0),
-         0, substr(p.serial, 1, 50), CAST(p.n AS TEXT), '', '', '1',
-         substr(p.serial, 1, 30), substr(p.modelo, 1, 20), CAST(p.ccf AS TEXT)
-  FROM post p ORDER BY p.mrow;
-INSERT INTO Estoque (Cancelado, ST, Custo, ICMS, ComissVendedor, Grupo, IPI, Chave1, Produto,
-                     PCadastro, Quantidade, Documento, Data, Preco, SerialECF, Tipo, Faturado,
-                     ER, Historico, Descricao)
-  SELECT CASE WHEN d.CANCELADO = 'S' THEN 'T' ELSE 'F' END,
-         coalesce(pr.ST, ''), coalesce(pr.Custo, 0),
-         CASE WHEN d.ALIQUOTA IN ('II', 'FF', 'NN') THEN 0 ELSE CAST(d.ALIQUOTA AS REAL) END,
-         coalesce(pr.Comissao, 0), coalesce(pr.Grupo, ''), coalesce(pr.IPI, 0),
-         p.chave, d.COD_PRODUTO, d.VALOR_UNITARIO, -d.QTDE, CAST(d.N_CUPOM AS TEXT), p.data,
-         d.VALOR_UNITARIO, substr(d.SERIAL_IMPRESSORA, 1, 30), 'Saída', '1', 'T', 'PDV',
-         substr(d.DESC_PRODUTO, 1, 50)
-  FROM post p
-  JOIN BR_CUPOM_DETALHE d ON d.N_CUPOM = p.n AND d.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Produtos pr ON pr.rowid = (SELECT rowid FROM Cad_Produtos x
-                                           WHERE x.Produto = d.COD_PRODUTO LIMIT 1)
-  ORDER BY p.mrow, d.rowid;
-INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, Documento, Valor, Valor2, VLOriginal,
-                       Historico, Responsavel, Tipo, Cancelado, Criador, Origem, Estado,
-                       Portador, PP)
-  SELECT p.chave, substr(g.ID_CLIENTE, 1, 5), p.data, p.data, CAST(g.N_CUPOM AS TEXT),
-         g.VALOR, g.VALOR, g.VALOR, coalesce(c.Nome, ''), 'PDV', substr(g.COD_RETAGUARDA, 1, 2),
-         CASE WHEN g.CANCELADO = 'S' THEN 'T' ELSE 'F' END, 'P', '1', '1', '01', 'T'
-  FROM post p
-  JOIN BR_CUPOM_PAGAMENTO g ON g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Clientes c ON c.rowid = (SELECT rowid FROM Cad_Clientes x
-                                         WHERE x.Cliente = g.ID_CLIENTE LIMIT 1)
-  WHERE g.DESCRICAO IS NOT 'Dinheiro'
-  ORDER BY p.mrow, g.rowid;
-UPDATE Numeracao SET Chave = (SELECT max(chave) FROM post)
-  WHERE rowid = (SELECT rowid FROM Numeracao ORDER BY rowid LIMIT 1)
-    AND EXISTS (SELECT 1 FROM post);
-COMMIT;
-)SQL";
-
-Measure runFloor(const fs::path& file) {
-  auto start = std::chrono::steady_clock::now();
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-    throw std::runtime_error("floor: cannot open " + file.string());
-  try {
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-    exec(db, kFloorSql);
-  } catch (...) {
-    sqlite3_close(db);
-    throw;
-  }
-  sqlite3_close(db);
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return m;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -213,6 +79,14 @@ double median(std::vector<double> values) {
 
 fs::path beside(const std::string& relative) {
   return fs::canonical("/proc/self/exe").parent_path() / relative;
+}
+
+std::unique_ptr<bench::Backend> makeBackend(const Options& o) {
+  if (o.backend == "sqlite") return bench::makeSqliteBackend();
+  if (o.backend == "firebird") return bench::makeFirebirdBackend(o.work);
+  if (o.backend == "postgres") return bench::makePostgresBackend(o.work);
+  std::cerr << "ajustecupons-bench: unknown backend '" << o.backend << "'\n";
+  usage(2);
 }
 
 }  // namespace
@@ -234,6 +108,8 @@ int main(int argc, char** argv) {
       o.scenarios = split(value());
     } else if (arg == "--repeats") {
       o.repeats = std::stoi(value());
+    } else if (arg == "--backend") {
+      o.backend = value();
     } else if (arg == "--program") {
       o.program = value();
     } else if (arg == "--generator") {
@@ -246,42 +122,43 @@ int main(int argc, char** argv) {
       usage(2);
     }
   }
+  if (o.scenarios.empty()) {
+    o.scenarios = o.backend == "sqlite" ? std::vector<std::string>{"S1", "S2", "S3"}
+                                        : std::vector<std::string>{"S1", "S2"};
+  }
 
-  std::printf("%-4s %8s %12s %12s %7s %10s\n", "case", "coupons", "program (s)", "floor (s)",
-              "ratio", "peak (MB)");
   try {
+    fs::create_directories(o.work);
+    // Servers start here and stop when the backend goes, failure or not.
+    const std::unique_ptr<bench::Backend> backend = makeBackend(o);
+    std::printf("backend: %s, %s\n", backend->name().c_str(), backend->description().c_str());
+    std::printf("%-4s %8s %12s %12s %7s %10s\n", "case", "coupons", "program (s)", "floor (s)",
+                "ratio", "peak (MB)");
     for (const auto& scenario : o.scenarios) {
       for (int size : o.sizes) {
         const fs::path base = o.work / (scenario + "-" + std::to_string(size));
         fs::remove_all(base);
-        fs::create_directories(base / "source");
+        fs::create_directories(base);
         std::vector<std::string> gen{o.generator, "--coupons", std::to_string(size), "--seed", "7"};
         if (scenario != "S1") {
           gen.push_back("--billed");
           gen.push_back(std::to_string(std::max(0, size - 1000)));
         }
         if (scenario == "S3") gen.push_back("--no-billing-index");
-        gen.push_back((base / "source").string());
-        runProcess(gen, base, true);
+        backend->generate(base, gen);
 
         std::vector<double> programTimes, floorTimes;
         long peakKb = 0;
         for (int r = 0; r < o.repeats; ++r) {
-          for (const char* side : {"program", "floor"}) {
-            fs::remove_all(base / side);
-            fs::create_directories(base / side);
-            fs::copy_file(base / "source" / "Confeccao.sqlite", base / side / "Confeccao.sqlite");
-          }
-          std::ofstream(base / "program" / "Zelqora.ini")
-              << "[BDados]\nTipo=Standard\nCaminho=" << (base / "program").string() << "\n";
-          Measure p = runProcess({o.program, "--run"}, base / "program", true);
-          Measure f = runFloor(base / "floor" / "Confeccao.sqlite");
+          backend->prepareRepeat(base);
+          bench::Measure p = bench::runProcess({o.program, "--run"}, base / "program", true);
+          bench::Measure f = backend->runFloor(base);
           programTimes.push_back(p.seconds);
           floorTimes.push_back(f.seconds);
           peakKb = std::max(peakKb, p.peakKb);
           for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
-            auto a = count(base / "program" / "Confeccao.sqlite", table);
-            auto b = count(base / "floor" / "Confeccao.sqlite", table);
+            auto a = backend->count(base, "program", table);
+            auto b = backend->count(base, "floor", table);
             if (a != b)
               throw std::runtime_error(scenario + ": " + table + " has " + std::to_string(a) +
                                        " rows after the program but " + std::to_string(b) +
@@ -292,6 +169,7 @@ int main(int argc, char** argv) {
         std::printf("%-4s %8d %12.3f %12.3f %7.2f %10.1f\n", scenario.c_str(), size, pm, fm,
                     pm / fm, peakKb / 1024.0);
         std::fflush(stdout);
+        backend->finishCase(base);
         fs::remove_all(base);
       }
     }
