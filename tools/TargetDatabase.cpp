@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/Error.h"
-#include "engine/FirebirdConnection.h"
 #include "engine/SqliteConnection.h"
 
 namespace gendb {
@@ -38,17 +37,16 @@ class Hold {
   engine::Database& database_;
 };
 
-// How a column travels from the local sample to the target: the kind it is
-// read as from SQLite, which decides the Value the target is given.
-FieldKind travelKind(FieldKind declared, Dialect target) {
+// How a column is read from the local sample for the target: date-times as
+// their text, the form in which the engine hands them to every backend.
+FieldKind travelKind(FieldKind declared) {
   switch (declared) {
-    case FieldKind::String: return FieldKind::String;
+    case FieldKind::String:
+    case FieldKind::DateTime: return FieldKind::String;
     case FieldKind::Integer:
     case FieldKind::AutoInc: return FieldKind::Integer;
     case FieldKind::Float:
     case FieldKind::Currency: return FieldKind::Float;
-    case FieldKind::DateTime:
-      return storesDateTimeAsText(target) ? FieldKind::String : FieldKind::DateTime;
   }
   return FieldKind::String;
 }
@@ -94,7 +92,7 @@ void clearTargets(engine::Connection& connection, bool replace) {
   }
 }
 
-std::int64_t copyTable(engine::Connection& source, engine::Connection& target, Dialect dialect,
+std::int64_t copyTable(engine::Connection& source, engine::Connection& target,
                        const tables::CursorDecl& table) {
   // Auto-increment columns are left to the target, which numbers the rows
   // in the order they come, as the sample did: giving them explicitly would
@@ -107,7 +105,7 @@ std::int64_t copyTable(engine::Connection& source, engine::Connection& target, D
     if (field.kind == FieldKind::AutoInc) continue;
     columns += (columns.empty() ? "" : ", ") + std::string(field.name);
     marks += marks.empty() ? "?" : ", ?";
-    kinds.push_back(travelKind(field.kind, dialect));
+    kinds.push_back(travelKind(field.kind));
   }
   const std::string name = table.table;
   auto select = source.prepare("SELECT " + columns + " FROM " + name + " ORDER BY rowid");
@@ -202,9 +200,9 @@ class TempFolder {
 }  // namespace
 
 Dialect dialectOf(engine::Connection& connection) {
-  if (dynamic_cast<engine::FirebirdConnection*>(&connection)) return Dialect::Firebird;
-  if (dynamic_cast<engine::SqliteConnection*>(&connection)) return Dialect::SQLite;
-  throw std::runtime_error("cannot tell which database product the connection reaches");
+  const std::string product = connection.dbmsName();
+  if (const auto dialect = dialectByName(product)) return *dialect;
+  throw std::runtime_error("the generator cannot make tables in " + product);
 }
 
 std::int64_t copySample(const std::string& sqliteFile, engine::Database& database, bool replace) {
@@ -217,7 +215,7 @@ std::int64_t copySample(const std::string& sqliteFile, engine::Database& databas
   std::int64_t rows = 0;
   for (const tables::CursorDecl* table : generatedTables()) {
     run(target, createTableSql(dialect, *table));
-    rows += copyTable(*source, target, dialect, *table);
+    rows += copyTable(*source, target, *table);
   }
   // Indexes after the rows: building one at the end costs less than keeping
   // it up to date row by row.
