@@ -53,6 +53,9 @@ struct Dialect {
   const char* changeCounter;     // a query, "" where the product cannot tell
   // Statements run once per connection; {n} is the lock timeout in ms.
   std::vector<const char*> sessionSetup;
+  // Attributes the driver must be connected with (each added unless the
+  // connection string gives it), same {n}.
+  std::vector<const char*> connectAttributes;
   // SQLSTATEs and native error codes that mean another transaction holds a
   // lock we need (timeout, deadlock, serialization failure).
   std::vector<const char*> lockStates;
@@ -72,13 +75,14 @@ const Dialect kDialects[] = {
      " RETURNING ctid", " RETURNING ctid", "", "", "", "", "SAVEPOINT {name}",
      "ROLLBACK TO SAVEPOINT {name}", "RELEASE SAVEPOINT {name}", "",
      {"SET lock_timeout = {n}", "SET synchronize_seqscans = off"},
-     {"55P03", "40001", "40P01"}, {}, false},
+     // The driver's own savepoint around every statement would release
+     // ours: the program rolls back to its savepoints itself.
+     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false},
     // SQLite: the write lock is taken when the transaction begins, so no row
     // lock is needed; rowid is the table's own order.
     {"SQLite", "rowid", "?", true, " LIMIT {n}", "", "", "", "", "SELECT last_insert_rowid()",
      "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT {name}", "ROLLBACK TO SAVEPOINT {name}",
-     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", {"PRAGMA busy_timeout = {n}"}, {},
-     {5, 6}, true},
+     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", {}, {"Timeout={n}"}, {}, {5, 6}, true},
     // Microsoft SQL Server: no row ids, so a table's identity column names
     // its rows (and its clustered order is the table's own); the new
     // identity comes from the INSERT's own batch. The driver turns
@@ -86,7 +90,7 @@ const Dialect kDialects[] = {
     {"Microsoft SQL Server", "", "?", true, " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY", "",
      " WITH (UPDLOCK, ROWLOCK)", "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)", "", "", "", "", "",
      "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", {"SET LOCK_TIMEOUT {n}"},
-     {"40001"}, {1205, 1222}, false},
+     {}, {"40001"}, {1205, 1222}, false},
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -427,6 +431,16 @@ class OdbcStatement final : public Statement {
   std::string columnName(int index) override { return columnAt(index).name; }
   std::string columnKind(int index) override {
     const Column& c = columnAt(index);
+    if (session_->dialect_->kindsFromTypeName) {
+      // The type the column was declared with, read by the product's rules.
+      SQLWCHAR name[128] = {};
+      SQLSMALLINT length = 0;
+      check(SQLColAttributeW(stmt_, static_cast<SQLUSMALLINT>(index + 1), SQL_DESC_TYPE_NAME, name,
+                             sizeof name, &length, nullptr));
+      return sqliteEngineKind(
+          narrow(name, std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), 127)),
+          true);
+    }
     return odbcEngineKind(c.type, c.scale, false, true);
   }
 
@@ -577,12 +591,14 @@ class OdbcStatement final : public Statement {
         return dayCount(value);
       }
       case SQL_TYPE_TIME: {
-        // A time alone: the fraction of a day (converted to a timestamp, the
-        // driver would add today's date).
-        SQL_TIME_STRUCT value{};
-        check(SQLGetData(stmt_, number, SQL_C_TYPE_TIME, &value, sizeof value, &indicator));
-        if (indicator == SQL_NULL_DATA) return Value{};
-        return roundToMillisecond((value.hour * 3600.0 + value.minute * 60.0 + value.second) / 86400.0);
+        // A time alone, as text: ODBC's time structure has no fraction of a
+        // second. It becomes the fraction of day 0.
+        Value text = readLong(number, SQL_C_WCHAR);
+        double time = 0;
+        if (auto s = std::get_if<std::string>(&text);
+            s && (textToDateTime(*s, time) || textToDateTime("1899-12-30 " + *s, time)))
+          return time;
+        return text;
       }
       case SQL_BINARY:
       case SQL_VARBINARY:
@@ -699,37 +715,67 @@ bool isSimpleName(const std::string& name) {
 
 // ---- the connection ------------------------------------------------------------
 
-std::unique_ptr<OdbcConnection> OdbcConnection::open(const std::string& connectionString,
-                                                     int lockTimeoutSeconds) {
-  auto session = std::make_shared<OdbcSession>();
-  SQLSetConnectAttrW(session->dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+namespace {
+
+// Connects `session` by `connectionString` and picks its dialect by the
+// product the driver reports.
+void connectSession(OdbcSession& session, const std::string& connectionString) {
+  SQLSetConnectAttrW(session.dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
   WideText text = widen(connectionString);
   SQLWCHAR completed[1024];
   SQLSMALLINT completedLength = 0;
   const SQLRETURN rc =
-      SQLDriverConnectW(session->dbc_, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()),
+      SQLDriverConnectW(session.dbc_, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()),
                         completed, static_cast<SQLSMALLINT>(sizeof completed / sizeof *completed),
                         &completedLength, SQL_DRIVER_NOPROMPT);
   // The connection string holds the password: it goes no further.
   std::fill(text.begin(), text.end(), 0);
   std::fill(std::begin(completed), std::end(completed), 0);
-  if (!succeeded(rc)) throw diagnostics(SQL_HANDLE_DBC, session->dbc_, nullptr);
-  session->connected_ = true;
+  if (!succeeded(rc)) throw diagnostics(SQL_HANDLE_DBC, session.dbc_, nullptr);
+  session.connected_ = true;
 
   SQLWCHAR name[256] = {};
   SQLSMALLINT nameLength = 0;
-  session->checkConnection(SQLGetInfoW(session->dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength));
-  const std::string dbms = narrow(name, std::min<std::size_t>(static_cast<std::size_t>(nameLength) / sizeof(SQLWCHAR), 255));
+  session.checkConnection(SQLGetInfoW(session.dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength));
+  const std::string dbms = narrow(
+      name, std::min<std::size_t>(static_cast<std::size_t>(nameLength) / sizeof(SQLWCHAR), 255));
   for (const Dialect& dialect : kDialects)
-    if (dbms == dialect.dbmsName) session->dialect_ = &dialect;
-  if (!session->dialect_)
+    if (dbms == dialect.dbmsName) session.dialect_ = &dialect;
+  if (!session.dialect_)
     throw Error("the data source is a " + dbms +
-                " database, which this program cannot work with (it knows PostgreSQL, SQLite and "
-                "Microsoft SQL Server)");
+                " database, which this program cannot work with (it knows PostgreSQL, SQLite "
+                "and Microsoft SQL Server)");
+}
+
+// True iff the connection string gives the attribute `name` itself.
+bool givesAttribute(const std::string& connectionString, const std::string& name) {
+  const std::string text = ";" + lower(connectionString);
+  return text.find(";" + lower(name) + "=") != std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<OdbcConnection> OdbcConnection::open(const std::string& connectionString,
+                                                     int lockTimeoutSeconds) {
+  const std::string milliseconds = std::to_string(lockTimeoutSeconds * 1000);
+  auto session = std::make_shared<OdbcSession>();
+  connectSession(*session, connectionString);
+  // Which product it is shows only once connected: connect again when that
+  // product's driver needs attributes of its own.
+  std::string attributes;
+  for (const char* attribute : session->dialect_->connectAttributes) {
+    const std::string text = replaceAll(attribute, "{n}", milliseconds);
+    if (!givesAttribute(connectionString, text.substr(0, text.find('='))))
+      attributes += ";" + text;
+  }
+  if (!attributes.empty()) {
+    session = std::make_shared<OdbcSession>();
+    connectSession(*session, connectionString + attributes);
+  }
 
   std::unique_ptr<OdbcConnection> connection(new OdbcConnection(std::move(session)));
   for (const char* setup : connection->session_->dialect_->sessionSetup)
-    connection->run(replaceAll(setup, "{n}", std::to_string(lockTimeoutSeconds * 1000)));
+    connection->run(replaceAll(setup, "{n}", milliseconds));
   return connection;
 }
 

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "engine/support/LoopbackPort.h"
 
 namespace testsupport {
 
@@ -71,7 +70,7 @@ class FirebirdServer {
       std::filesystem::copy_file(std::string(kHome) + "/intl/" + entry, root_ / "intl" / entry);
     std::filesystem::copy_file("/var/lib/firebird/3.0/system/security3.fdb",
                                root_ / "security3.fdb");
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     std::ofstream(root_ / "firebird.conf")
         << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\n"
         << "SecurityDatabase = " << (root_ / "security3.fdb").string() << "\nUdfAccess = None\n";
@@ -114,7 +113,7 @@ class FirebirdServer {
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!listening()) {
+    while (!listeningOnLoopback(port_)) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -152,32 +151,6 @@ class FirebirdServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
-  }
-
-  static int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(s);
-      throw std::runtime_error("no free port on the loopback address");
-    }
-    close(s);
-    return ntohs(address.sin_port);
-  }
-
-  bool listening() const {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return ok;
   }
 
   std::filesystem::path root_;

@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Convert.h"
+#include "engine/Database.h"
+#include "engine/Error.h"
+#include "engine/Query.h"
+#include "engine/Table.h"
+#include "engine/support/Backends.h"
+#include "support/TempDir.h"
+
+// The engine on every database server it works with, each test on a fresh
+// database of its own reached as the program reaches it: through an alias
+// of the alias file. Every test runs on Firebird (embedded on a file, and
+// through a server on the loopback address), on PostgreSQL through ODBC and
+// on SQLite through ODBC.
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Database;
+using engine::FieldDef;
+using engine::FieldKind;
+using engine::Query;
+using engine::Table;
+using testsupport::Backend;
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  if (text.empty()) return parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto bar = text.find('|', start);
+    parts.push_back(text.substr(start, bar - start));
+    if (bar == std::string::npos) return parts;
+    start = bar + 1;
+  }
+}
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const engine::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
+    hadOld_ = old != nullptr;
+    saved_ = old ? old : "";
+    base_ = std::make_unique<testsupport::BackendDatabase>(GetParam(), dir_.path());
+    std::ofstream(dir_ / "aliases.ini") << base_->aliasSection();
+    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
+    useAlias(db_);
+  }
+  void TearDown() override {
+    if (hadOld_)
+      setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
+    else
+      unsetenv("AJUSTECUPONS_ALIASES");
+  }
+
+  // The alias and the lines the program gives at start-up, and `extra`.
+  void useAlias(Database& db, const std::vector<std::string>& extra = {}) {
+    db.disconnect();
+    db.setAliasName(base_->aliasName());
+    db.params().clear();
+    for (const auto& line : base_->startUpLines()) db.params().add(line);
+    for (const auto& line : extra) db.params().add(line);
+  }
+
+  std::string sql(const std::string& statements) { return base_->sql(statements); }
+  std::string type(const char* generic) { return base_->type(generic); }
+  // `a` modulo `b` in the product's SQL.
+  std::string mod(const std::string& a, int b) {
+    return base_->firebird() ? "MOD(" + a + ", " + std::to_string(b) + ")"
+                             : "(" + a + " % " + std::to_string(b) + ")";
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::BackendDatabase> base_;
+  Database db_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+// ---- kinds -----------------------------------------------------------------
+
+TEST_P(BackendTest, DescribesTheColumnsOfATableNamedInAnyCase) {
+  sql("CREATE TABLE \"Tipos\" (A SMALLINT, B INTEGER, C BIGINT, D FLOAT, E DOUBLE PRECISION, "
+      "F NUMERIC(15,2), G DECIMAL(9,3), H DATE, I TIME, J TIMESTAMP, K CHAR(3), L VARCHAR(40), "
+      "M " + type("MEMO") + ", N " + type("BLOB") + ", \"Misto\" INTEGER)");
+  std::string expected;
+  for (const char* column : {"A:SmallInt", "B:Integer", "C:LargeInt", "D:Float", "E:Float",
+                             "F:Float", "G:Float", "H:Date", "I:Time", "J:DateTime",
+                             "K:FixedChar", "L:String", "M:Memo", "N:Blob"})
+  {
+    const std::string text = column;
+    const auto colon = text.find(':');
+    expected += base_->storedName(text.substr(0, colon)) + text.substr(colon) + " ";
+  }
+  expected += "Misto:Integer";
+  const auto describe = [&](Database& db, const std::string& name) {
+    const auto& info = db.tableInfo(name);
+    std::string text;
+    for (const auto& column : info.columns)
+      text += (text.empty() ? "" : " ") + column.name + ":" + column.engineKind;
+    return info.name + " " + text;
+  };
+  for (const char* name : {"Tipos", "TIPOS", "tipos"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::string("Tipos ") + expected, describe(db_, name));
+  }
+  // ENABLE BCD is off unless the lines turn it on.
+  useAlias(db_, {"ENABLE BCD=TRUE"});
+  EXPECT_NE(std::string::npos, describe(db_, "tipos").find(base_->storedName("F") + ":BCD " +
+                                                           base_->storedName("G") + ":BCD"));
+  EXPECT_EQ(0u, errorOf([&] { db_.tableInfo("nada"); }).find("nada: table not found"));
+}
+
+
+TEST_P(BackendTest, ConnectsThroughTheAliasWithTheStartUpLines) {
+  sql("CREATE TABLE BR_CUPOM_MESTRE (N_CUPOM SMALLINT, SERIAL_IMPRESSORA CHAR(20));\n"
+      "INSERT INTO BR_CUPOM_MESTRE VALUES (41, 'BE0123')");
+  Table cupons(db_, "TBrCupomMestre", "BR_CUPOM_MESTRE",
+               {{"N_CUPOM", FieldKind::Integer}, {"SERIAL_IMPRESSORA", FieldKind::String, 20}});
+  cupons.open();
+  ASSERT_FALSE(cupons.eof());
+  EXPECT_EQ(41, cupons.fieldByName("N_CUPOM").asInteger());
+  EXPECT_EQ("BE0123", cupons.fieldByName("SERIAL_IMPRESSORA").asString());
+  EXPECT_EQ(1, cupons.recordCount());
+  cupons.close();
+  EXPECT_FALSE(db_.connected()) << "the connection drops when nothing uses it";
+}
+
+
+// ---- opening a cursor: every declared field must find a column it accepts --
+
+TEST_P(BackendTest, OpenChecksEveryDeclaredFieldAgainstTheCatalogue) {
+  const std::vector<FieldDef> fields = {
+      {"N_CUPOM", FieldKind::Integer},
+      {"SERIAL_IMPRESSORA", FieldKind::String, 20},
+      {"TOTAL_BRUTO", FieldKind::Currency},
+      {"DATA_MOVIMENTO", FieldKind::DateTime},
+  };
+  const struct {
+    const char* columns;
+    bool enableBcd;
+    const char* error;  // "" when the open succeeds
+  } cases[] = {
+      {"N_CUPOM SMALLINT, SERIAL_IMPRESSORA CHAR(20), TOTAL_BRUTO DOUBLE PRECISION, "
+       "DATA_MOVIMENTO TIMESTAMP",
+       false, ""},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO FLOAT, DATA_MOVIMENTO DATE",
+       false, ""},
+      {"\"n_cupom\" INTEGER, \"Serial_Impressora\" VARCHAR(20), \"total_bruto\" DOUBLE PRECISION, "
+       "\"data_movimento\" TIMESTAMP",
+       false, ""},
+      {"N_CUPOM DOUBLE PRECISION, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO FLOAT, "
+       "DATA_MOVIMENTO TIMESTAMP",
+       false, "Type mismatch for field 'N_CUPOM', expecting: Integer actual: Float"},
+      {"N_CUPOM BIGINT, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO FLOAT, "
+       "DATA_MOVIMENTO TIMESTAMP",
+       false, "Type mismatch for field 'N_CUPOM', expecting: Integer actual: LargeInt"},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO NUMERIC(15,2), "
+       "DATA_MOVIMENTO TIMESTAMP",
+       false, ""},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO NUMERIC(15,2), "
+       "DATA_MOVIMENTO TIMESTAMP",
+       true, "Type mismatch for field 'TOTAL_BRUTO', expecting: Currency actual: BCD"},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA MEMO, TOTAL_BRUTO FLOAT, "
+       "DATA_MOVIMENTO TIMESTAMP",
+       false, "Type mismatch for field 'SERIAL_IMPRESSORA', expecting: String actual: Memo"},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO FLOAT, "
+       "DATA_MOVIMENTO VARCHAR(19)",
+       false, "Type mismatch for field 'DATA_MOVIMENTO', expecting: DateTime actual: String"},
+      {"N_CUPOM INTEGER, SERIAL_IMPRESSORA VARCHAR(20), TOTAL_BRUTO FLOAT", false,
+       "Field 'DATA_MOVIMENTO' not found"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string table = "CUPOM_" + std::to_string(++number);
+    SCOPED_TRACE(table + ": " + c.columns + (c.enableBcd ? " (ENABLE BCD=TRUE)" : ""));
+    std::string columns = c.columns;
+    const auto memo = columns.find("MEMO");
+    if (memo != std::string::npos) columns.replace(memo, 4, type("MEMO"));
+    sql("CREATE TABLE " + table + " (" + columns + ")");
+    useAlias(db_, {c.enableBcd ? "ENABLE BCD=TRUE" : "ENABLE BCD=FALSE"});
+    // Named in another case than the catalogue's.
+    Table cursor(db_, "TCupom", "cupom_" + std::to_string(number), fields);
+    const std::string message = errorOf([&] { cursor.open(); });
+    if (*c.error)
+      EXPECT_EQ(std::string("TCupom: ") + c.error, message);
+    else
+      EXPECT_EQ("(no error)", message);
+  }
+}
+
+
+// ---- the table's own order -------------------------------------------------
+
+// The natural order of a table, as a plain SELECT of another attachment
+// brings it.
+class BackendOrderTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    // Rows deleted in the middle leave room that later inserts may take, so
+    // the natural order is not the order of the IDs.
+    sql("CREATE TABLE ITENS (ID INTEGER, GRUPO INTEGER, NOME VARCHAR(40))");
+    const auto item = [](int i) {
+      return std::vector<engine::Value>{std::int64_t{i}, std::int64_t{i % 3},
+                                        "item " + std::to_string(i)};
+    };
+    base_->insertRows("ITENS", 700, item);
+    sql("DELETE FROM ITENS WHERE " + mod("ID", 7) + " = 0 OR ID BETWEEN 100 AND 160");
+    base_->insertRows("ITENS", 300, [&](int i) { return item(700 + i); });
+  }
+
+  std::vector<std::string> walk(Table& table) {
+    std::vector<std::string> ids;
+    for (table.first(); !table.eof(); table.next())
+      ids.push_back(table.fieldByName("ID").asString());
+    return ids;
+  }
+
+  const std::vector<FieldDef> fields_ = {
+      {"ID", FieldKind::Integer}, {"GRUPO", FieldKind::Integer}, {"NOME", FieldKind::String, 40}};
+};
+
+TEST_P(BackendOrderTest, ACursorWalksEveryRowInTheNaturalOrderWithAndWithoutAFilter) {
+  const struct {
+    const char* filter;  // "" for none
+    const char* where;
+  } cases[] = {
+      {"", ""},
+      {"GRUPO = '2'", " WHERE GRUPO = 2"},
+      {"grupo = '0' and NOME = 'item 999'", " WHERE GRUPO = 0 AND NOME = 'item 999'"},
+      {"GRUPO = '7'", " WHERE GRUPO = 7"},
+  };
+  Table itens(db_, "TItens", "itens", fields_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("filter: ") + c.filter);
+    itens.close();
+    itens.setFilter(c.filter);
+    itens.setFiltered(*c.filter != 0);
+    itens.open();
+    const auto expected = split(sql(std::string("SELECT ID FROM ITENS") + c.where));
+    if (!*c.filter) {
+      EXPECT_GT(expected.size(), 600u);
+    }
+    EXPECT_EQ(expected, walk(itens));
+    EXPECT_EQ(static_cast<int>(expected.size()), itens.recordCount());
+  }
+}
+
+TEST_P(BackendOrderTest, AfterAnAppendTheCursorGoesOnWithTheRowsThatFollowTheNewOne) {
+  Table itens(db_, "TItens", "ITENS", fields_);
+  itens.open();
+  itens.append();
+  itens.fieldByName("ID").setInteger(5000);
+  itens.fieldByName("GRUPO").setInteger(1);
+  itens.post();
+  EXPECT_EQ(5000, itens.fieldByName("ID").asInteger());
+  const auto all = split(sql("SELECT ID FROM ITENS"));
+  std::vector<std::string> expected;
+  bool after = false;
+  for (const auto& id : all) {
+    if (after) expected.push_back(id);
+    if (id == "5000") after = true;
+  }
+  ASSERT_TRUE(after);
+  std::vector<std::string> rest;
+  for (itens.next(); !itens.eof(); itens.next()) rest.push_back(itens.fieldByName("ID").asString());
+  EXPECT_EQ(expected, rest);
+}
+
+
+// ---- changes -----------------------------------------------------------------
+
+class BackendChangeTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    sql("CREATE TABLE \"Estoque\" (\"Chave\" INTEGER NOT NULL, \"Tipo\" VARCHAR(10), "
+        "\"Historico\" CHAR(10), \"Data\" TIMESTAMP, \"Dia\" DATE, \"Quantidade\" DOUBLE "
+        "PRECISION, \"Valor\" NUMERIC(15,2))");
+  }
+  const std::vector<FieldDef> fields_ = {
+      {"Chave", FieldKind::Integer},        {"Tipo", FieldKind::String, 10},
+      {"Historico", FieldKind::String, 10}, {"Data", FieldKind::DateTime},
+      {"Dia", FieldKind::DateTime},         {"Quantidade", FieldKind::Float},
+      {"Valor", FieldKind::Currency},
+  };
+};
+
+TEST_P(BackendChangeTest, AppendEditPostAndCancelRoundTripTextDatesAndNumbers) {
+  double when = 0;
+  ASSERT_TRUE(engine::textToDateTime("2024-03-15 14:25:36.789", when));
+  double day = 0;
+  ASSERT_TRUE(engine::textToDateTime("2024-03-16", day));
+  Table estoque(db_, "TEstoque", "ESTOQUE", fields_);
+  estoque.open();
+  EXPECT_TRUE(estoque.eof());
+  estoque.append();
+  estoque.fieldByName("Chave").setInteger(41);
+  estoque.fieldByName("Tipo").setString("Saída");
+  estoque.fieldByName("Historico").setString("PDV");
+  estoque.fieldByName("Data").setDateTime(when);
+  estoque.fieldByName("Dia").setDateTime(day);
+  estoque.fieldByName("Quantidade").setFloat(2.5);
+  estoque.fieldByName("Valor").setFloat(12.34);
+  estoque.post();
+  // Read back from the table.
+  EXPECT_EQ(41, estoque.fieldByName("Chave").asInteger());
+  EXPECT_EQ("Saída", estoque.fieldByName("Tipo").asString());
+  EXPECT_EQ("PDV", estoque.fieldByName("Historico").asString()) << "CHAR padding trimmed";
+  EXPECT_EQ("2024-03-15 14:25:36.789",
+            engine::dateTimeToText(estoque.fieldByName("Data").asDateTime()));
+  EXPECT_EQ("2024-03-16 00:00:00", engine::dateTimeToText(estoque.fieldByName("Dia").asDateTime()));
+  EXPECT_DOUBLE_EQ(2.5, estoque.fieldByName("Quantidade").asFloat());
+  EXPECT_DOUBLE_EQ(12.34, estoque.fieldByName("Valor").asFloat());
+
+  // Stored as the database's own text: WIN1252 on Firebird, one byte per
+  // letter; UTF-8 elsewhere.
+  if (base_->firebird())
+    EXPECT_EQ("5|5|Saída|2024-03-15 14:25:36.7890",
+              sql("SELECT OCTET_LENGTH(\"Tipo\"), CHAR_LENGTH(\"Tipo\"), \"Tipo\", "
+                  "CAST(\"Data\" AS VARCHAR(30)) FROM \"Estoque\""));
+  else
+    EXPECT_EQ("6|Saída", sql(std::string("SELECT ") +
+                             (GetParam() == Backend::SqliteOdbc ? "LENGTH(CAST(\"Tipo\" AS BLOB))"
+                                                                : "OCTET_LENGTH(\"Tipo\")") +
+                             ", \"Tipo\" FROM \"Estoque\""));
+
+  // Cancel keeps the stored row; post stores only what changed.
+  estoque.edit();
+  estoque.fieldByName("Quantidade").setFloat(9);
+  estoque.cancel();
+  EXPECT_DOUBLE_EQ(2.5, estoque.fieldByName("Quantidade").asFloat());
+  estoque.edit();
+  estoque.fieldByName("Quantidade").setFloat(3);
+  estoque.fieldByName("Tipo").setString("Entrada");
+  estoque.post();
+  EXPECT_EQ("3|Entrada|PDV",
+            sql("SELECT \"Quantidade\", \"Tipo\", \"Historico\" FROM \"Estoque\""));
+
+  // A filter on a date-time and on accented text finds the row again.
+  estoque.close();
+  estoque.setFilter("Data = '2024-03-15 14:25:36.789' and Historico = 'PDV'");
+  estoque.setFiltered(true);
+  estoque.open();
+  ASSERT_FALSE(estoque.eof());
+  EXPECT_EQ(41, estoque.fieldByName("Chave").asInteger());
+  estoque.close();
+  estoque.setFilter("Tipo = 'Saída'");
+  estoque.open();
+  EXPECT_TRUE(estoque.eof());
+}
+
+TEST_P(BackendChangeTest, ABookmarkOpensAnotherCursorOnThatRow) {
+  sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (1);\n"
+      "INSERT INTO \"Estoque\" (\"Chave\") VALUES (2);\n"
+      "INSERT INTO \"Estoque\" (\"Chave\") VALUES (3)");
+  Table one(db_, "TEstoque", "Estoque", fields_);
+  Table two(db_, "TEstoque2", "Estoque", fields_);
+  one.open();
+  one.next();
+  const engine::Value mark = one.bookmark();
+  two.openAtBookmark(mark);
+  EXPECT_EQ(2, two.fieldByName("Chave").asInteger());
+  EXPECT_EQ(1, two.recordCount());
+}
+
+TEST_P(BackendChangeTest, ARefusedRowNamesTheTableAndStaysInInsert) {
+  Table estoque(db_, "TEstoque", "Estoque", fields_);
+  estoque.open();
+  estoque.append();
+  estoque.fieldByName("Valor").setFloat(1);  // and no "Chave", which must not be null
+  const std::string message = errorOf([&] { estoque.post(); });
+  EXPECT_EQ(0u, message.find("TEstoque: cannot store row in Estoque: ")) << message;
+  EXPECT_NE(std::string::npos, message.find("Chave")) << message;
+  estoque.cancel();
+  EXPECT_EQ("0", sql("SELECT COUNT(*) FROM \"Estoque\""));
+}
+
+TEST_P(BackendChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
+  sql("INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (7, 'Saída', 3.5);\n"
+      "INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (8, 'Entrada', 1)");
+  Query query(db_, "QEstoque");
+  query.addSql("SELECT \"Chave\", \"Valor\" FROM \"Estoque\"");
+  query.addSql("WHERE \"Tipo\" = :tipo");
+  query.setParam("tipo", std::string("Saída"));
+  query.open();
+  ASSERT_FALSE(query.eof());
+  EXPECT_EQ(7, query.fieldByName("chave").asInteger());
+  EXPECT_DOUBLE_EQ(3.5, query.fieldByName("VALOR").asFloat());
+  query.next();
+  EXPECT_TRUE(query.eof());
+  query.close();
+}
+
+// ---- transactions --------------------------------------------------------------
+
+TEST_P(BackendChangeTest, WritesOutsideATransactionAreCommittedAtOnce) {
+  Table estoque(db_, "TEstoque", "Estoque", fields_);
+  estoque.open();
+  estoque.append();
+  estoque.fieldByName("Chave").setInteger(1);
+  estoque.post();
+  EXPECT_EQ("1", sql("SELECT \"Chave\" FROM \"Estoque\""));
+}
+
+TEST_P(BackendChangeTest, ATransactionCommitsOrRollsBackAsAWholeAndSavepointsUndoTheirPart) {
+  Table estoque(db_, "TEstoque", "Estoque", fields_);
+  auto add = [&](int key) {
+    estoque.append();
+    estoque.fieldByName("Chave").setInteger(key);
+    estoque.post();
+  };
+  estoque.open();
+  db_.startTransaction();
+  add(1);
+  db_.savepoint("linha");
+  add(2);
+  db_.rollbackToSavepoint("linha");
+  add(3);
+  db_.releaseSavepoint("linha");
+  EXPECT_EQ("0", sql("SELECT COUNT(*) FROM \"Estoque\"")) << "not visible before the commit";
+  db_.commit();
+  EXPECT_EQ("1|3", sql("SELECT \"Chave\" FROM \"Estoque\" ORDER BY 1"));
+
+  db_.startTransaction();
+  add(4);
+  estoque.first();
+  EXPECT_EQ(3, estoque.recordCount()) << "the transaction sees its own rows";
+  db_.rollback();
+  EXPECT_EQ("1|3", sql("SELECT \"Chave\" FROM \"Estoque\" ORDER BY 1"));
+  estoque.first();
+  EXPECT_EQ(2, estoque.recordCount());
+}
+
+TEST_P(BackendChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
+  sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (41)");
+  const struct {
+    const char* name;
+    std::function<void(Database&, Table&)> hold;  // inside a transaction on the row
+  } cases[] = {
+      {"edited (locked by the re-read)", [](Database&, Table& t) { t.edit(); }},
+      {"updated, not yet committed",
+       [](Database&, Table& t) {
+         t.edit();
+         t.fieldByName("Chave").setInteger(42);
+         t.post();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database other;
+    useAlias(other, {"LOCK TIMEOUT=1"});
+    useAlias(db_, {"LOCK TIMEOUT=1"});
+    Table mine(db_, "TEstoque", "Estoque", fields_);
+    Table theirs(other, "TEstoque", "Estoque", fields_);
+    mine.open();
+    theirs.open();
+    db_.startTransaction();
+    c.hold(db_, mine);
+
+    const auto started = std::chrono::steady_clock::now();
+    bool conflict = false;
+    std::string message;
+    try {
+      // SQLite takes its one write lock as the transaction begins.
+      other.startTransaction();
+      theirs.edit();
+      theirs.fieldByName("Chave").setInteger(99);
+      theirs.post();
+    } catch (const engine::Error& e) {
+      conflict = e.lockConflict();
+      message = e.what();
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(conflict) << message;
+    EXPECT_LT(waited, std::chrono::seconds(4)) << "LOCK TIMEOUT bounds the wait";
+    theirs.cancel();
+    if (other.inTransaction()) other.rollback();
+
+    // Once the holder ends, the row is free again.
+    mine.cancel();
+    db_.rollback();
+    other.startTransaction();
+    theirs.first();
+    theirs.edit();
+    theirs.fieldByName("Chave").setInteger(41);
+    theirs.post();
+    other.commit();
+  }
+  EXPECT_EQ("41", sql("SELECT \"Chave\" FROM \"Estoque\""));
+}
+
+
+TEST_P(BackendTest, StatementsBindAndReadEveryKindOfColumn) {
+  sql("CREATE TABLE NOTAS (ID INTEGER, TEXTO " + type("MEMO") + ", BYTES " + type("BLOB") +
+      ", HORA TIME, DIA DATE, FIXO CHAR(6), GRANDE BIGINT, PEQUENO SMALLINT, REAL_ FLOAT, "
+      "DINHEIRO DECIMAL(9,3))");
+  auto connection = base_->connect();
+  double hour = 0, day = 0;
+  ASSERT_TRUE(engine::textToDateTime("1899-12-30 13:45:10.250", hour));
+  ASSERT_TRUE(engine::textToDateTime("1999-12-31", day));
+  const std::string longText = "Observação " + std::string(40000, 'x');
+  auto insert = connection->prepare("INSERT INTO NOTAS VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const engine::Value values[] = {std::int64_t{1},
+                                  longText,
+                                  std::string("\x01\x02", 2),
+                                  engine::dateTimeToText(hour),
+                                  engine::dateTimeToText(day),
+                                  std::string("Saída"),
+                                  std::int64_t{1} << 40,
+                                  std::int64_t{-7},
+                                  0.5,
+                                  12.345};
+  for (int i = 0; i < 10; ++i) insert->bind(i, values[i]);
+  insert->execute();
+  EXPECT_EQ(1, insert->rowsAffected());
+  // Nulls of every kind, and text in a number column converted by the server.
+  for (int i = 1; i < 10; ++i) insert->bind(i, engine::Value{});
+  insert->bind(0, std::string("2"));
+  insert->execute();
+
+  auto select = connection->prepare("SELECT * FROM NOTAS ORDER BY ID");
+  select->execute();
+  ASSERT_TRUE(select->fetch());
+  const struct {
+    const char* name;
+    const char* kind;
+    FieldKind as;
+    engine::Value expected;
+  } columns[] = {
+      {"ID", "Integer", FieldKind::Integer, std::int64_t{1}},
+      {"TEXTO", "Memo", FieldKind::String, longText},
+      {"BYTES", "Blob", FieldKind::String, std::string("\x01\x02", 2)},
+      {"HORA", "Time", FieldKind::DateTime, hour},
+      {"DIA", "Date", FieldKind::DateTime, day},
+      {"FIXO", "FixedChar", FieldKind::String, std::string("Saída")},
+      {"GRANDE", "LargeInt", FieldKind::Integer, std::int64_t{1} << 40},
+      {"PEQUENO", "SmallInt", FieldKind::Integer, std::int64_t{-7}},
+      {"REAL_", "Float", FieldKind::Float, 0.5},
+      {"DINHEIRO", "BCD", FieldKind::Float, 12.345},
+  };
+  ASSERT_EQ(10, select->columnCount());
+  for (int i = 0; i < 10; ++i) {
+    const auto& c = columns[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base_->storedName(c.name), select->columnName(i));
+    EXPECT_EQ(c.kind, select->columnKind(i));
+    EXPECT_EQ(c.expected, select->column(i, c.as));
+  }
+  ASSERT_TRUE(select->fetch());
+  EXPECT_EQ(engine::Value{std::int64_t{2}}, select->column(0, FieldKind::Integer));
+  for (int i = 1; i < 10; ++i) EXPECT_TRUE(engine::isNull(select->column(i, columns[i].as))) << i;
+  EXPECT_FALSE(select->fetch());
+  select->close();
+  // Long text too is stored in the database's character set: WIN1252 on
+  // Firebird, one byte per letter.
+  EXPECT_EQ(std::to_string(engine::utf8Length(longText)),
+            sql(std::string("SELECT ") + (base_->firebird() ? "OCTET_LENGTH" : "LENGTH") +
+                "(TEXTO) FROM NOTAS WHERE ID = 1"));
+}
+
+
+TEST_P(BackendTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
+  sql("CREATE TABLE T (N INTEGER)");
+  base_->insertRows("T", 300, [](int i) { return std::vector<engine::Value>{std::int64_t{i - 1}}; });
+  Query query(db_, "QLonga");
+  query.addSql("SELECT N FROM T");
+  db_.startTransaction();
+  query.open();  // a long result keeps its statement
+  EXPECT_EQ(0, query.fieldByName("N").asInteger());
+  db_.commit();
+  query.close();
+  // The connection and its statements go on working.
+  db_.startTransaction();
+  query.open();
+  int rows = 0;
+  for (; !query.eof(); query.next()) ++rows;
+  EXPECT_EQ(300, rows);
+  query.close();
+  db_.commit();
+}
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Servers, BackendTest,
+                         ::testing::ValuesIn(testsupport::allServerBackends()),
+                         testsupport::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, BackendOrderTest,
+                         ::testing::ValuesIn(testsupport::allServerBackends()),
+                         testsupport::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, BackendChangeTest,
+                         ::testing::ValuesIn(testsupport::allServerBackends()),
+                         testsupport::backendTestName);
+
+}  // namespace
