@@ -111,6 +111,13 @@ class Connection {
   // (PostgreSQL's ctid) learns the new one from the statement itself.
   virtual std::string updateReturningClause() { return ""; }
   virtual Value rowIdAfterUpdate(const Value& before) { return before; }
+  // The id of the newest version of the row `rowId` named in `table` (as
+  // stored), for a backend whose row ids change when another transaction
+  // updates the row; `rowId` itself elsewhere, or when the row is gone.
+  virtual Value latestRowId(const std::string& table, const Value& rowId) {
+    static_cast<void>(table);
+    return rowId;
+  }
 
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.

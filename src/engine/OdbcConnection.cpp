@@ -51,6 +51,9 @@ struct Dialect {
   const char* rollbackToSavepoint;
   const char* releaseSavepoint;  // "" where savepoints are not released
   const char* changeCounter;     // a query, "" where the product cannot tell
+  // A query giving the newest id of a row from its table's name (quoted) and
+  // an older id; "" where row ids do not change.
+  const char* latestRowId;
   // Statements run once per connection; {n} is the lock timeout in ms.
   std::vector<const char*> sessionSetup;
   // Attributes the driver must be connected with (each added unless the
@@ -74,6 +77,9 @@ const Dialect kDialects[] = {
     {"PostgreSQL", "ctid", "CAST(? AS tid)", false, " LIMIT {n}", " FOR UPDATE", "",
      " RETURNING ctid", " RETURNING ctid", "", "", "", "", "SAVEPOINT {name}",
      "ROLLBACK TO SAVEPOINT {name}", "RELEASE SAVEPOINT {name}", "",
+     // The server's own way of following a row's versions (kept for ODBC
+     // drivers' cursors).
+     "SELECT currtid2(?, CAST(? AS tid))",
      {"SET lock_timeout = {n}", "SET synchronize_seqscans = off"},
      // The driver's own savepoint around every statement would release
      // ours: the program rolls back to its savepoints itself.
@@ -82,14 +88,14 @@ const Dialect kDialects[] = {
     // lock is needed; rowid is the table's own order.
     {"SQLite", "rowid", "?", true, " LIMIT {n}", "", "", "", "", "SELECT last_insert_rowid()",
      "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT {name}", "ROLLBACK TO SAVEPOINT {name}",
-     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", {}, {"Timeout={n}"}, {}, {5, 6}, true},
+     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true},
     // Microsoft SQL Server: no row ids, so a table's identity column names
     // its rows (and its clustered order is the table's own); the new
     // identity comes from the INSERT's own batch. The driver turns
     // QUOTED_IDENTIFIER on, so identifiers take double quotes.
     {"Microsoft SQL Server", "", "?", true, " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY", "",
      " WITH (UPDLOCK, ROWLOCK)", "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)", "", "", "", "", "",
-     "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", {"SET LOCK_TIMEOUT {n}"},
+     "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", "", {"SET LOCK_TIMEOUT {n}"},
      {}, {"40001"}, {1205, 1222}, false},
 };
 
@@ -964,6 +970,18 @@ Value OdbcConnection::lastInsertRowId() {
 
 Value OdbcConnection::rowIdAfterUpdate(const Value& before) {
   return *session_->dialect_->updateReturning ? session_->lastRowId_ : before;
+}
+
+Value OdbcConnection::latestRowId(const std::string& table, const Value& rowId) {
+  const Dialect& d = *session_->dialect_;
+  if (!*d.latestRowId) return rowId;
+  OdbcStatement query(session_, d.latestRowId, OdbcStatement::Returns::Nothing);
+  query.bind(0, quoteIdentifier(table));
+  query.bind(1, rowId);
+  query.execute();
+  Value latest = query.fetch() ? query.column(0, FieldKind::String) : Value{};
+  query.close();
+  return latest;
 }
 
 std::optional<std::int64_t> OdbcConnection::changeCounter() {

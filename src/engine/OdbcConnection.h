@@ -71,6 +71,7 @@ class OdbcConnection final : public Connection {
   std::string insertReturningClause() override;
   std::string updateReturningClause() override;
   Value rowIdAfterUpdate(const Value& before) override;
+  Value latestRowId(const std::string& table, const Value& rowId) override;
   std::optional<std::int64_t> changeCounter() override;
 
  private:

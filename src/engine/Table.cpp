@@ -603,19 +603,28 @@ void Table::edit() {
     // Inside a transaction the row is locked first where the backend needs
     // a statement for that, so that the value read cannot change before the
     // post and no other program can edit it meanwhile.
-    const std::string lock =
-        database_.inTransaction() ? database_.connection().rowLockClause() : std::string();
-    if (!lock.empty()) {
-      Statement& locking =
-          prepared("SELECT " + rowId_ + " FROM " + quotedTable_ +
-                   database_.connection().tableLockHint() + " WHERE " + rowIdEquals_ + lock);
-      ResetGuard guard(locking);
-      locking.bind(0, currentRowId_);
-      locking.execute();
-      while (locking.fetch()) {
+    Connection& connection = database_.connection();
+    const std::string lock = database_.inTransaction() ? connection.rowLockClause() : std::string();
+    // Where another program's update gives a row a new id, the row is
+    // followed to its newest version (a few times, should it move again).
+    Value rowId = currentRowId_;
+    for (int hop = 0;; ++hop) {
+      if (!lock.empty()) {
+        Statement& locking =
+            prepared("SELECT " + rowId_ + " FROM " + quotedTable_ + connection.tableLockHint() +
+                     " WHERE " + rowIdEquals_ + lock);
+        ResetGuard guard(locking);
+        locking.bind(0, rowId);
+        locking.execute();
+        while (locking.fetch()) {
+        }
       }
+      found = readRowById(rowId, row);
+      if (found || hop == 3) break;
+      const Value newer = connection.latestRowId(storedTableName_, rowId);
+      if (isNull(newer) || newer == rowId) break;
+      rowId = newer;
     }
-    found = readRowById(currentRowId_, row);
   } catch (const Error& e) {
     rethrow("cannot edit a row of " + storedTableName_, e);
   }

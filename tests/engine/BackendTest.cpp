@@ -450,6 +450,35 @@ TEST_P(BackendChangeTest, ATransactionCommitsOrRollsBackAsAWholeAndSavepointsUnd
   EXPECT_EQ(2, estoque.recordCount());
 }
 
+TEST_P(BackendChangeTest, AnEditFindsTheRowAnotherProgramUpdatedSinceItWasRead) {
+  // PostgreSQL gives an updated row a new place (ctid): the cursor that read
+  // it before must still edit that row, with the other program's values.
+  sql("INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\") VALUES (1, 'A')");
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "outside one");
+    Table mine(db_, "TEstoque", "Estoque", fields_);
+    mine.open();
+    ASSERT_FALSE(mine.eof());
+    Database other;
+    useAlias(other);
+    Table theirs(other, "TEstoque", "Estoque", fields_);
+    theirs.open();
+    theirs.edit();
+    theirs.fieldByName("Tipo").setString("B");
+    theirs.post();
+    theirs.close();
+
+    if (inTransaction) db_.startTransaction();
+    mine.edit();
+    EXPECT_EQ("B", mine.fieldByName("Tipo").asString());
+    mine.fieldByName("Tipo").setString("C");
+    mine.post();
+    if (inTransaction) db_.commit();
+    EXPECT_EQ("1|C", sql("SELECT \"Chave\", \"Tipo\" FROM \"Estoque\""));
+    mine.close();
+  }
+}
+
 TEST_P(BackendChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
   sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (41)");
   const struct {
