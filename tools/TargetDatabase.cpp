@@ -206,9 +206,13 @@ Dialect dialectOf(engine::Connection& connection) {
 }
 
 std::int64_t copySample(const std::string& sqliteFile, engine::Database& database, bool replace) {
-  auto source = engine::SqliteConnection::open(sqliteFile, engine::SqliteConnection::kDefaultBusyTimeoutMs);
   Hold hold(database);
-  engine::Connection& target = database.connection();
+  return copySample(sqliteFile, database.connection(), replace);
+}
+
+std::int64_t copySample(const std::string& sqliteFile, engine::Connection& target, bool replace) {
+  auto source = engine::SqliteConnection::open(sqliteFile,
+                                               engine::SqliteConnection::kDefaultBusyTimeoutMs);
   const Dialect dialect = dialectOf(target);
 
   clearTargets(target, replace);
