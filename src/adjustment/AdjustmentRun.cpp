@@ -116,6 +116,7 @@ void AdjustmentRun::postCoupon(BilledCoupons& billed, PostingBatch& batch) {
   // since the set was read.
   if (batch.begin([this] { billing_.lockNumbering(); })) billed.reloadIfChanged();
   if (billed.contains(number, serial)) return;
+  if (!billed.current() && billed.billedNow(number, serial)) return;
 
   batch.beginCoupon();
   try {

@@ -22,7 +22,23 @@ void BilledCoupons::load() {
 }
 
 void BilledCoupons::reloadIfChanged() {
-  if (!loadedAt_ || database_.changeCounter() != loadedAt_) load();
+  if (loadedAt_ && database_.changeCounter() != loadedAt_) load();
+}
+
+bool BilledCoupons::billedNow(const std::string& pedido, const std::string& serial) {
+  if (!oneCoupon_) {
+    oneCoupon_ = std::make_unique<engine::Query>(database_, "Billing look-up");
+    oneCoupon_->addSql("Select Chave from faturamento where Pedido = :pedido");
+    oneCoupon_->addSql("and SerialECF = :serial and Chave is not null");
+    oneCoupon_->prepare();
+  }
+  oneCoupon_->setParam("pedido", pedido);
+  oneCoupon_->setParam("serial", engine::utf8Left(serial, kSerialWidth));
+  oneCoupon_->open();
+  const bool billed = !oneCoupon_->eof();
+  oneCoupon_->close();
+  if (billed) add(pedido, serial);
+  return billed;
 }
 
 bool BilledCoupons::contains(const std::string& pedido, const std::string& serial) const {

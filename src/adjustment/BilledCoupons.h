@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "engine/Database.h"
+#include "engine/Query.h"
 
 namespace adjustment {
 
@@ -19,9 +21,11 @@ namespace adjustment {
 // the most SerialECF stores, so that a coupon with a longer serial is found
 // again once billed.
 //
-// It stays exact while the caller holds the write transaction: reload()
-// first, which reads the table again only when another program has
-// committed since the last read (where the backend can tell; else always).
+// It stays exact while the caller holds the write transaction: call
+// reloadIfChanged() first, which reads the table again only when another
+// program has committed since the last read. Where the backend cannot tell
+// (a database server), billedNow() asks the table about the one coupon
+// instead, so that nothing is read in bulk more than once.
 class BilledCoupons {
  public:
   static constexpr std::size_t kSerialWidth = 30;
@@ -30,6 +34,13 @@ class BilledCoupons {
 
   void load();
   void reloadIfChanged();
+
+  // True iff the set is known to hold every coupon billed so far: the
+  // backend tells when others commit.
+  bool current() const { return loadedAt_.has_value(); }
+  // Asks the table whether the coupon is billed now (REQUIRES: inside the
+  // write transaction, for the answer to hold until it commits).
+  bool billedNow(const std::string& pedido, const std::string& serial);
 
   bool contains(const std::string& pedido, const std::string& serial) const;
   void add(const std::string& pedido, const std::string& serial);
@@ -40,6 +51,7 @@ class BilledCoupons {
   engine::Database& database_;
   std::unordered_set<std::string> keys_;
   std::optional<std::int64_t> loadedAt_;  // the database's change counter
+  std::unique_ptr<engine::Query> oneCoupon_;  // prepared once, for billedNow()
 };
 
 }  // namespace adjustment

@@ -66,6 +66,10 @@ struct Dialect {
   // True where SQLColumns' TYPE_NAME is the type the table was declared
   // with, read by that product's own rules (SQLite); else DATA_TYPE counts.
   bool kindsFromTypeName;
+  // True where the driver takes SQL text as UTF-8 through the narrow calls
+  // only: its wide calls come through the driver manager, which narrows the
+  // text by its own rules (SQLite's driver).
+  bool utf8SqlText;
 };
 
 const Dialect kDialects[] = {
@@ -83,12 +87,12 @@ const Dialect kDialects[] = {
      {"SET lock_timeout = {n}", "SET synchronize_seqscans = off"},
      // The driver's own savepoint around every statement would release
      // ours: the program rolls back to its savepoints itself.
-     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false},
+     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false, false},
     // SQLite: the write lock is taken when the transaction begins, so no row
     // lock is needed; rowid is the table's own order.
     {"SQLite", "rowid", "?", true, " LIMIT {n}", "", "", "", "", "SELECT last_insert_rowid()",
      "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT {name}", "ROLLBACK TO SAVEPOINT {name}",
-     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true},
+     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true, true},
     // Microsoft SQL Server: no row ids, so a table's identity column names
     // its rows (and its clustered order is the table's own); the new
     // identity comes from the INSERT's own batch. The driver turns
@@ -96,7 +100,7 @@ const Dialect kDialects[] = {
     {"Microsoft SQL Server", "", "?", true, " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY", "",
      " WITH (UPDLOCK, ROWLOCK)", "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)", "", "", "", "", "",
      "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", "", {"SET LOCK_TIMEOUT {n}"},
-     {}, {"40001"}, {1205, 1222}, false},
+     {}, {"40001"}, {1205, 1222}, false, false},
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -373,9 +377,14 @@ class OdbcStatement final : public Statement {
       : session_(std::move(session)), returns_(returns) {
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc_, &stmt_)))
       session_->fail(SQL_HANDLE_DBC, session_->dbc_);
-    const WideText text = widen(sql);
-    const SQLRETURN rc =
-        SQLPrepareW(stmt_, const_cast<SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    SQLRETURN rc;
+    if (session_->dialect_->utf8SqlText) {
+      std::string text = sql;
+      rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    } else {
+      WideText text = widen(sql);
+      rc = SQLPrepareW(stmt_, text.data(), static_cast<SQLINTEGER>(text.size()));
+    }
     if (!succeeded(rc)) {
       Error error = diagnostics(SQL_HANDLE_STMT, stmt_, session_->dialect_);
       SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
