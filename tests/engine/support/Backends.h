@@ -100,6 +100,8 @@ class BackendDatabase {
     if (!firebird()) return {};
     return {"SERVER NAME=" + target_.database, "USER NAME=SYSDBA", "password=" + password()};
   }
+  // The name of PostgreSQL's database on its server.
+  const std::string& postgresDatabase() const { return database_; }
   // The password that guards the database ("" where none does).
   std::string password() const {
     switch (backend_) {

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Database.h"
+#include "engine/Error.h"
+#include "engine/OdbcConnection.h"
+#include "engine/support/Backends.h"
+#include "support/TempDir.h"
+
+// What a failed connect through ODBC says. What every backend shares is
+// tested in BackendTest.cpp.
+namespace {
+
+using engine::Database;
+using testsupport::Backend;
+
+std::string connectError(Database& db) {
+  try {
+    db.connect();
+  } catch (const engine::Error& e) {
+    return e.what();
+  }
+  return "(connected)";
+}
+
+// The program's view of a data source: the alias of the "MSSQL" kind.
+class OdbcConnectTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
+    hadOld_ = old != nullptr;
+    saved_ = old ? old : "";
+    base_ = std::make_unique<testsupport::BackendDatabase>(GetParam(), dir_.path());
+    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_)
+      setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
+    else
+      unsetenv("AJUSTECUPONS_ALIASES");
+  }
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::BackendDatabase> base_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+class PostgresConnectTest : public OdbcConnectTest {};
+
+TEST_P(PostgresConnectTest, FailedConnectsNameTheAliasAndDataSourceButNeverThePassword) {
+  const std::string prefix = std::string("Database Confeccao: cannot connect through alias 'Loja' "
+                                         "to ODBC data source '") +
+                             testsupport::PostgresServer::kDataSource + "': ";
+  const std::string password = base_->password();
+  const std::string source = std::string("[Loja]\nDRIVER=ODBC\nDSN=") +
+                             testsupport::PostgresServer::kDataSource + "\nUID=postgres\n";
+  const std::string database = "DATABASE=" + base_->postgresDatabase() + "\n";
+  const struct {
+    const char* name;
+    std::string lines;
+    const char* part;
+  } cases[] = {
+      {"connects", database + "PWD=" + password + "\n", "(connected)"},
+      {"the password line of the Interbase kind", database + "PASSWORD=" + password + "\n",
+       "(connected)"},
+      {"wrong password", database + "PWD=" + password + "x\n", "password authentication failed"},
+      // The value is one password, not a password and another attribute.
+      {"a password that tries to add an attribute",
+       database + "PWD=" + password + ";PWD=" + password + "\n", "password authentication failed"},
+      {"unknown database", "DATABASE=nenhuma\nPWD=" + password + "\n",
+       "database \"nenhuma\" does not exist"},
+      {"no server on that port", database + "PWD=" + password + "\nPORT=1\n",
+       "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "aliases.ini") << source << c.lines;
+    Database db;
+    db.setAliasName("Loja");
+    const std::string message = connectError(db);
+    if (std::string(c.part) == "(connected)") {
+      EXPECT_EQ("(connected)", message);
+      continue;
+    }
+    EXPECT_EQ(prefix, message.substr(0, prefix.size())) << message;
+    EXPECT_NE(std::string::npos, message.find(c.part)) << message;
+    EXPECT_EQ(std::string::npos, message.find(password)) << message;
+  }
+}
+
+TEST_P(OdbcConnectTest, ANonexistentSqliteFileIsNotCreated) {
+  const auto missing = dir_ / "nada.sqlite";
+  std::ofstream(dir_ / "aliases.ini") << "[Loja]\nDRIVER=ODBC\nODBC DRIVER=SQLite3\nDATABASE="
+                                      << missing.string() << "\nNoCreat=1\n";
+  Database db;
+  db.setAliasName("Loja");
+  const std::string message = connectError(db);
+  EXPECT_EQ(0u, message.find("Database Confeccao: cannot connect through alias 'Loja' to ODBC "
+                             "data source 'SQLite3': "))
+      << message;
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+INSTANTIATE_TEST_SUITE_P(Odbc, PostgresConnectTest, ::testing::Values(Backend::PostgresOdbc),
+                         testsupport::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Odbc, OdbcConnectTest, ::testing::Values(Backend::SqliteOdbc),
+                         testsupport::backendTestName);
+
+}  // namespace
