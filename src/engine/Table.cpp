@@ -530,7 +530,13 @@ void Table::next() {
   rereadPending_ = false;  // moving on: no need to read the posted row back
   ensureFetched();
   if (!hasRow_) return;
-  if (pos_ + 1 < page_.size()) {
+  if (pos_ + 1 < page_.size() && pageColumns_ != readColumns_ &&
+      !database_.connection().pagesByKeyset()) {
+    // The whole result was read before some of the columns now read were
+    // wanted: read the rest again with them, rather than row by row.
+    page_.resize(pos_ + 1);
+    fetchPage(false);
+  } else if (pos_ + 1 < page_.size()) {
     ++pos_;
     loadCurrent();
   } else if (lastPage_) {
