@@ -443,12 +443,8 @@ class PostgresBackend final : public Backend {
     // Data sources of our own, never the machine's.
     std::ofstream out(dataSources_);
     for (const char* database : {"bench_source", "bench_program", "bench_floor"}) {
-      // Protocol 7.4-0: the driver's default rollback of a failed statement
-      // alone wraps every statement in a savepoint of its own, whose release
-      // also releases the savepoint the program set before it.
       out << "[" << database << "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort="
-          << server_.port() << "\nDatabase=" << database
-          << "\nUsername=postgres\nProtocol=7.4-0\n\n";
+          << server_.port() << "\nDatabase=" << database << "\nUsername=postgres\n\n";
     }
     out.close();
     std::ofstream(aliases_) << "[BenchSource]\nDRIVER=ODBC\nDSN=bench_source\n"
