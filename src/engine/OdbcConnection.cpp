@@ -799,9 +799,11 @@ OdbcConnection::OdbcConnection(std::shared_ptr<OdbcSession> session) : session_(
 OdbcConnection::~OdbcConnection() = default;
 
 void OdbcConnection::run(const std::string& sql) {
-  OdbcStatement statement(session_, sql, OdbcStatement::Returns::Nothing);
-  statement.execute();
-  while (statement.fetch()) {
+  auto& statement = controls_[sql];
+  if (!statement)
+    statement = std::make_unique<OdbcStatement>(session_, sql, OdbcStatement::Returns::Nothing);
+  statement->execute();
+  while (statement->fetch()) {
   }
 }
 

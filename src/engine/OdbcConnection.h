@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,9 +77,12 @@ class OdbcConnection final : public Connection {
 
  private:
   explicit OdbcConnection(std::shared_ptr<OdbcSession> session);
+  // Runs a statement without parameters, prepared once per connection
+  // (transaction and savepoint control, session settings).
   void run(const std::string& sql);
 
   std::shared_ptr<OdbcSession> session_;
+  std::map<std::string, std::unique_ptr<Statement>> controls_;
 };
 
 }  // namespace engine

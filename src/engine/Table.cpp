@@ -126,6 +126,7 @@ void Table::bind(const TableInfo& info) {
   inserts_.clear();
   updates_.clear();
   byRowId_ = nullptr;
+  byRowIdLocked_ = nullptr;
   checkFields(info);
   Connection& connection = database_.connection();
   storedTableName_ = info.name;
@@ -341,11 +342,17 @@ Statement& Table::updateStatement(const std::string& setFields) {
   return statement;
 }
 
-bool Table::readRowById(const Value& rowId, Row& row) const {
-  if (!byRowId_)
-    byRowId_ = &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " +
-                         rowIdEquals_);
-  Statement& statement = *byRowId_;
+bool Table::readRowById(const Value& rowId, Row& row, bool lock) const {
+  Statement*& cached = lock ? byRowIdLocked_ : byRowId_;
+  if (!cached) {
+    Connection& connection = database_.connection();
+    cached = lock ? &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ +
+                              connection.tableLockHint() + " WHERE " + rowIdEquals_ +
+                              connection.rowLockClause())
+                  : &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " +
+                              rowIdEquals_);
+  }
+  Statement& statement = *cached;
   ResetGuard guard(statement);
   statement.bind(0, rowId);
   statement.execute();
@@ -606,26 +613,17 @@ void Table::edit() {
   Row row;
   bool found = false;
   try {
-    // Inside a transaction the row is locked first where the backend needs
-    // a statement for that, so that the value read cannot change before the
-    // post and no other program can edit it meanwhile.
+    // Inside a transaction the row is read under a lock where the backend
+    // needs a statement for that, so that the value read cannot change
+    // before the post and no other program can edit it meanwhile.
     Connection& connection = database_.connection();
-    const std::string lock = database_.inTransaction() ? connection.rowLockClause() : std::string();
+    const bool lock = database_.inTransaction() &&
+                      !(connection.rowLockClause().empty() && connection.tableLockHint().empty());
     // Where another program's update gives a row a new id, the row is
     // followed to its newest version (a few times, should it move again).
     Value rowId = currentRowId_;
     for (int hop = 0;; ++hop) {
-      if (!lock.empty()) {
-        Statement& locking =
-            prepared("SELECT " + rowId_ + " FROM " + quotedTable_ + connection.tableLockHint() +
-                     " WHERE " + rowIdEquals_ + lock);
-        ResetGuard guard(locking);
-        locking.bind(0, rowId);
-        locking.execute();
-        while (locking.fetch()) {
-        }
-      }
-      found = readRowById(rowId, row);
+      found = readRowById(rowId, row, lock);
       if (found || hop == 3) break;
       const Value newer = connection.latestRowId(storedTableName_, rowId);
       if (isNull(newer) || newer == rowId) break;

@@ -140,7 +140,9 @@ class Table : public DataSet {
   Statement& prepared(const std::string& sql) const;
   Statement& insertStatement(const std::string& setFields);
   Statement& updateStatement(const std::string& setFields);
-  bool readRowById(const Value& rowId, Row& row) const;
+  // Reads every declared column of the row `rowId` names; `lock` locks it
+  // until the transaction ends where the backend needs a statement for that.
+  bool readRowById(const Value& rowId, Row& row, bool lock = false) const;
   const Value& storedValue(const Field& field, Value& scratch) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
@@ -191,6 +193,7 @@ class Table : public DataSet {
   std::map<std::string, Statement*> inserts_;
   std::map<std::string, Statement*> updates_;
   mutable Statement* byRowId_ = nullptr;
+  mutable Statement* byRowIdLocked_ = nullptr;
 
   // Browsing position; mutable because it is fetched lazily.
   mutable bool fetched_ = false;
