@@ -517,7 +517,9 @@ class OdbcStatement final : public Statement {
     } else if (auto text = std::get_if<std::string>(&value)) {
       wide_[i] = widen(*text);
       indicator = static_cast<SQLLEN>(wide_[i].size() * sizeof(SQLWCHAR));
-      rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+      // Longer text than a VARCHAR parameter takes goes as long text.
+      const SQLSMALLINT type = wide_[i].size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+      rc = SQLBindParameter(stmt_, number, SQL_PARAM_INPUT, SQL_C_WCHAR, type,
                             std::max<SQLULEN>(wide_[i].size(), 1), 0,
                             const_cast<SQLWCHAR*>(wide_[i].data()), indicator, &indicator);
     } else {
