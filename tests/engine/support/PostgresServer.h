@@ -101,6 +101,12 @@ class PostgresServer {
                                       << "Port=" << port_ << "\n"
                                       << "Database=postgres\n";
     setenv("ODBCINI", (root_ / "odbc.ini").c_str(), 1);
+    // The drivers as the packages register them, but without the
+    // communication log that would leave a file in /tmp per test program.
+    std::ofstream(root_ / "odbcinst.ini") << "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n"
+                                          << "CommLog=0\nDebug=0\n"
+                                          << "[SQLite3]\nDriver=libsqlite3odbc.so\n";
+    setenv("ODBCSYSINI", root_.c_str(), 1);
   }
 
   ~PostgresServer() {
