@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "BenchServers.h"
+#include "LocalServers.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
 
@@ -309,7 +309,12 @@ const std::vector<const char*> kFirebirdFloor = {
 
 class FirebirdBackend final : public Backend {
  public:
-  explicit FirebirdBackend(const fs::path& work) : aliases_(work / "aliases.ini") {
+  explicit FirebirdBackend(const fs::path& work)
+      : server_("ajustecupons-bench-firebird"),
+        data_(server_.folder() / "data"),
+        aliases_(work / "aliases.ini") {
+    fs::create_directories(data_);
+    server_.handOver(data_);
     setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
   }
 
@@ -337,8 +342,13 @@ class FirebirdBackend final : public Backend {
 
   void prepareRepeat(const fs::path& base) override {
     const fs::path folder = caseFolder(base);
-    for (const char* side : {"program", "floor"})
-      server_.copyDatabase(folder / "source.fdb", folder / (std::string(side) + ".fdb"));
+    // The server has closed the source: a copy of its file is a database
+    // of its own, once the server may write it.
+    for (const char* side : {"program", "floor"}) {
+      const fs::path copy = folder / (std::string(side) + ".fdb");
+      fs::copy_file(folder / "source.fdb", copy, fs::copy_options::overwrite_existing);
+      server_.handOver(copy);
+    }
     fs::create_directories(base / "program");
     std::ofstream(base / "program" / "Zelqora.ini")
         << "[BDados]\nTipo=Interbase\nCaminho=" << server_.connectionString(folder / "program.fdb")
@@ -357,7 +367,7 @@ class FirebirdBackend final : public Backend {
 
  private:
   fs::path caseFolder(const fs::path& base) const {
-    return server_.dataFolder() / base.filename();
+    return data_ / base.filename();
   }
 
   // The program reaches its copy through "Pelkor" and the settings file;
@@ -374,7 +384,8 @@ class FirebirdBackend final : public Backend {
     }
   }
 
-  FirebirdServer server_;
+  localservers::FirebirdServer server_;
+  fs::path data_;  // where the server keeps the cases' databases
   fs::path aliases_;
 };
 
@@ -439,17 +450,25 @@ const std::vector<const char*> kPostgresFloor = {
 class PostgresBackend final : public Backend {
  public:
   explicit PostgresBackend(const fs::path& work)
-      : aliases_(work / "aliases.ini"), dataSources_(work / "odbc.ini") {
-    // Data sources of our own, never the machine's.
+      : server_("ajustecupons-bench-postgres", true),
+        aliases_(work / "aliases.ini"),
+        dataSources_(work / "odbc.ini") {
+    // Data sources of our own, never the machine's. The user and password
+    // are the aliases' lines, as a back office's administrator keeps them.
     std::ofstream out(dataSources_);
     for (const char* database : {"bench_source", "bench_program", "bench_floor"}) {
       out << "[" << database << "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort="
-          << server_.port() << "\nDatabase=" << database << "\nUsername=postgres\n\n";
+          << server_.port() << "\nDatabase=" << database << "\n\n";
     }
     out.close();
-    std::ofstream(aliases_) << "[BenchSource]\nDRIVER=ODBC\nDSN=bench_source\n"
-                            << "[BenchProgram]\nDRIVER=ODBC\nDSN=bench_program\n"
-                            << "[BenchFloor]\nDRIVER=ODBC\nDSN=bench_floor\n";
+    std::ofstream aliases(aliases_);
+    for (const auto& [alias, source] :
+         {std::pair<const char*, const char*>{"BenchSource", "bench_source"},
+          {"BenchProgram", "bench_program"},
+          {"BenchFloor", "bench_floor"}}) {
+      aliases << "[" << alias << "]\nDRIVER=ODBC\nDSN=" << source
+              << "\nUSER NAME=postgres\nPASSWORD=" << server_.password() << "\n";
+    }
     setenv("ODBCINI", dataSources_.c_str(), 1);
     setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
   }
@@ -461,20 +480,20 @@ class PostgresBackend final : public Backend {
   }
 
   void generate(const fs::path& base, std::vector<std::string> args) override {
-    server_.sql("DROP DATABASE IF EXISTS bench_source");
-    server_.sql("CREATE DATABASE bench_source");
+    sql("DROP DATABASE IF EXISTS bench_source");
+    sql("CREATE DATABASE bench_source");
     args.insert(args.end(), {"--alias", "BenchSource"});
     fs::create_directories(base);
     runProcess(args, base, true);
     // A back office's tables have their statistics; a fresh copy would
     // have none until autovacuum came round.
-    server_.sql("ANALYZE", "bench_source");
+    sql("ANALYZE", "bench_source");
   }
 
   void prepareRepeat(const fs::path& base) override {
     for (const char* database : {"bench_program", "bench_floor"}) {
-      server_.sql(std::string("DROP DATABASE IF EXISTS ") + database);
-      server_.sql(std::string("CREATE DATABASE ") + database + " TEMPLATE bench_source");
+      sql(std::string("DROP DATABASE IF EXISTS ") + database);
+      sql(std::string("CREATE DATABASE ") + database + " TEMPLATE bench_source");
     }
     fs::create_directories(base / "program");
     std::ofstream(base / "program" / "Zelqora.ini")
@@ -491,11 +510,23 @@ class PostgresBackend final : public Backend {
 
   void finishCase(const fs::path&) override {
     for (const char* database : {"bench_program", "bench_floor", "bench_source"})
-      server_.sql(std::string("DROP DATABASE IF EXISTS ") + database);
+      sql(std::string("DROP DATABASE IF EXISTS ") + database);
   }
 
  private:
-  PostgresServer server_;
+  // Runs one statement through psql on `database` (one per call: CREATE
+  // DATABASE refuses to run inside a transaction).
+  void sql(const std::string& statement, const std::string& database = "postgres") const {
+    localservers::runShell("PGPASSWORD=" + localservers::shellQuoted(server_.password()) +
+                               " psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " +
+                               std::to_string(server_.port()) + " -U postgres -d " +
+                               localservers::shellQuoted(database) + " -c " +
+                               localservers::shellQuoted(statement),
+                           "run '" + statement + "' on PostgreSQL",
+                           server_.folder() / "psql.log");
+  }
+
+  localservers::PostgresServer server_;
   fs::path aliases_;
   fs::path dataSources_;
 };
