@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -29,18 +30,24 @@ namespace localservers {
 namespace fs = std::filesystem;
 
 int freeLoopbackPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (s >= 0) close(s);
-    throw std::runtime_error("no free port on the loopback address");
+  // Below the kernel's range of ephemeral ports (32768 and up on Linux):
+  // there a port found free cannot be taken by some program's outgoing
+  // connection before the server binds it, only by another server.
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(random);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) break;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    if (free && !listeningOnLoopback(port)) return port;
   }
-  close(s);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free port on the loopback address");
 }
 
 bool listeningOnLoopback(int port) {
@@ -280,13 +287,25 @@ PostgresServer::PostgresServer(const std::string& name, bool durable) {
                " --auth-host=scram-sha-256 --pwfile=" +
                shellQuoted((root_ / "password").string()),
            "make the PostgreSQL cluster", log);
-  std::string options = "-p " + std::to_string(port_) + " -k " + root_.string() +
-                        " -c listen_addresses=127.0.0.1";
-  if (!durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-  runShell(std::string(kAsPostgres) + kPostgresBin + "/pg_ctl start -w -t 30 -D " + data +
-               " -l " + shellQuoted((root_ / "server.log").string()) + " -o " +
-               shellQuoted(options),
-           "start the PostgreSQL server", log);
+  // Another server may take the port first: then another one is tried.
+  for (int attempt = 1;; ++attempt) {
+    std::string options = "-p " + std::to_string(port_) + " -k " + root_.string() +
+                          " -c listen_addresses=127.0.0.1";
+    if (!durable) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+    try {
+      runShell(std::string(kAsPostgres) + kPostgresBin + "/pg_ctl start -w -t 30 -D " + data +
+                   " -l " + shellQuoted((root_ / "server.log").string()) + " -o " +
+                   shellQuoted(options),
+               "start the PostgreSQL server", log);
+      break;
+    } catch (const std::exception&) {
+      std::ifstream serverLog(root_ / "server.log");
+      const std::string text((std::istreambuf_iterator<char>(serverLog)),
+                             std::istreambuf_iterator<char>());
+      if (attempt == 3 || text.find("could not bind") == std::string::npos) throw;
+      port_ = freeLoopbackPort();
+    }
+  }
   started_ = true;
 }
 
