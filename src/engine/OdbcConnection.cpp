@@ -84,7 +84,11 @@ const Dialect kDialects[] = {
      // The server's own way of following a row's versions (kept for ODBC
      // drivers' cursors).
      "SELECT currtid2(?, CAST(? AS tid))",
-     {"SET lock_timeout = {n}", "SET synchronize_seqscans = off"},
+     // Plans made afresh for each execution: a statement prepared while a
+     // table was nearly empty (the billing table at a first run) would
+     // otherwise keep scanning it whole as the run fills it.
+     {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
+      "SET plan_cache_mode = force_custom_plan"},
      // The driver's own savepoint around every statement would release
      // ours: the program rolls back to its savepoints itself.
      {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false, false},
