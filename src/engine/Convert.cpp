@@ -230,10 +230,15 @@ bool textToDateTime(std::string_view text, double& dayCount) {
       for (; digits < 3; ++digits) ms *= 10;
     }
   }
-  const std::int64_t days = daysFromCivil(y, m, d) - kZeroDateUnixDays;
-  const std::int64_t msOfDay = ((hh * 60 + mi) * 60 + ss) * 1000 + ms;
-  dayCount = static_cast<double>(days * kMsPerDay + msOfDay) / kMsPerDay;
+  dayCount = dayCountOf(y, m, d, hh, mi, ss, ms);
   return true;
+}
+
+double dayCountOf(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                  unsigned second, unsigned millisecond) {
+  const std::int64_t days = daysFromCivil(year, month, day) - kZeroDateUnixDays;
+  const std::int64_t msOfDay = ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
+  return static_cast<double>(days * kMsPerDay + msOfDay) / kMsPerDay;
 }
 
 std::size_t utf8Length(std::string_view text) {

@@ -38,6 +38,11 @@ std::string dateTimeToText(double dayCount);
 // for the blank). Returns false when the text is in neither form.
 bool textToDateTime(std::string_view text, double& dayCount);
 
+// The day count of a date and time of the proleptic Gregorian calendar.
+// REQUIRES: a valid date, and a time of day (not checked).
+double dayCountOf(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                  unsigned second, unsigned millisecond);
+
 // Rounds a day count to whole milliseconds, as stored values are.
 double roundToMillisecond(double dayCount);
 

@@ -11,6 +11,7 @@
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
+#include "engine/StoredText.h"
 
 namespace engine {
 
@@ -101,9 +102,9 @@ auto guarded(Call call) -> decltype(call()) {
 }
 
 // Day counts (day 0 = 1899-12-30) to and from Firebird's date (days since
-// 1858-11-17) and time (1/10000 s since midnight). The engine's own text form
-// carries the conventions of day counts (negative days, milliseconds), so the
-// conversion goes through it rather than repeating them here.
+// 1858-11-17) and time (1/10000 s since midnight). The conventions of day
+// counts (negative days, milliseconds) stay in Convert: a day count is split
+// through its text form and joined by dayCountOf.
 struct DateParts {
   unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, millis = 0;
 };
@@ -127,12 +128,7 @@ double joinDayCount(ISC_DATE date, ISC_TIME time, bool hasDate, bool hasTime) {
   unsigned y = 1899, mo = 12, d = 30, h = 0, mi = 0, s = 0, fractions = 0;
   if (hasDate) util()->decodeDate(date, &y, &mo, &d);
   if (hasTime) util()->decodeTime(time, &h, &mi, &s, &fractions);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", y, mo, d, h, mi, s,
-                fractions / 10);
-  double dayCount = 0;
-  textToDateTime(text, dayCount);
-  return dayCount;
+  return dayCountOf(y, mo, d, h, mi, s, fractions / 10);
 }
 
 bool isDateType(unsigned type) {
@@ -145,14 +141,6 @@ constexpr unsigned kOctets = 1;  // Firebird's character set of raw bytes
 constexpr unsigned kMaxVarying = 32765;
 
 std::string numberText(double value) { return floatToText(value); }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The engine's kind name of a result column, from the message's type codes.
 std::string messageKind(unsigned type, int subType, int scale) {

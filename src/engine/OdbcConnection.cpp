@@ -246,28 +246,17 @@ SQLHENV environment() {
 
 // ---- day counts ----------------------------------------------------------------
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 double dayCount(const SQL_TIMESTAMP_STRUCT& t) {
-  const double days = static_cast<double>(daysFromCivil(t.year, t.month, t.day) -
-                                          daysFromCivil(1899, 12, 30));
-  const double seconds = t.hour * 3600.0 + t.minute * 60.0 + t.second + t.fraction / 1e9;
-  return roundToMillisecond(days + (days < 0 ? -1 : 1) * seconds / 86400.0);
+  // The fraction is in nanoseconds; stored values carry milliseconds.
+  return dayCountOf(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                    (t.fraction + 500000) / 1000000);
 }
 
 }  // namespace
 
 // ---- kinds and attributes ------------------------------------------------------
 
-std::string odbcEngineKind(int dataType, int decimalDigits, bool autoIncrement, bool enableBcd) {
+std::string odbcEngineKind(int dataType, bool autoIncrement, bool enableBcd) {
   if (autoIncrement && (dataType == SQL_INTEGER || dataType == SQL_BIGINT || dataType == SQL_SMALLINT))
     return "AutoInc";
   switch (dataType) {
@@ -284,7 +273,6 @@ std::string odbcEngineKind(int dataType, int decimalDigits, bool autoIncrement, 
       return "Float";
     case SQL_NUMERIC:
     case SQL_DECIMAL:
-      static_cast<void>(decimalDigits);  // any scale: an exact decimal
       return enableBcd ? "BCD" : "Float";
     case SQL_TYPE_DATE:
     case SQL_DATE:
@@ -460,7 +448,7 @@ class OdbcStatement final : public Statement {
           narrow(name, std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), 127)),
           true);
     }
-    return odbcEngineKind(c.type, c.scale, false, true);
+    return odbcEngineKind(c.type, false, true);
   }
 
   Value column(int index, FieldKind kind) override {
@@ -502,7 +490,6 @@ class OdbcStatement final : public Statement {
   struct Column {
     std::string name;
     SQLSMALLINT type = 0;
-    SQLSMALLINT scale = 0;
   };
 
   void check(SQLRETURN rc) const { session_->check(rc, SQL_HANDLE_STMT, stmt_); }
@@ -568,7 +555,6 @@ class OdbcStatement final : public Statement {
       Column column;
       column.name = narrow(name, std::min<std::size_t>(static_cast<std::size_t>(nameLength), 255));
       column.type = type;
-      column.scale = scale;
       columns_.push_back(std::move(column));
     }
   }
@@ -804,12 +790,17 @@ OdbcConnection::OdbcConnection(std::shared_ptr<OdbcSession> session) : session_(
 
 OdbcConnection::~OdbcConnection() = default;
 
-void OdbcConnection::run(const std::string& sql) {
-  auto& statement = controls_[sql];
+Statement& OdbcConnection::ownStatement(const std::string& sql) {
+  auto& statement = ownStatements_[sql];
   if (!statement)
     statement = std::make_unique<OdbcStatement>(session_, sql, OdbcStatement::Returns::Nothing);
-  statement->execute();
-  while (statement->fetch()) {
+  return *statement;
+}
+
+void OdbcConnection::run(const std::string& sql) {
+  Statement& statement = ownStatement(sql);
+  statement.execute();
+  while (statement.fetch()) {
   }
 }
 
@@ -855,7 +846,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
   info.rowId = d.rowId;
   struct Column {
     std::string name, typeName;
-    int dataType = 0, scale = 0;
+    int dataType = 0;
   };
   std::vector<Column> columns;
   {
@@ -868,7 +859,6 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
       c.name = result.text(4).value_or("");
       c.dataType = result.integer(5);
       c.typeName = result.text(6).value_or("");
-      c.scale = result.integer(9);
       columns.push_back(std::move(c));
     }
   }
@@ -903,7 +893,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
                               ? "AutoInc"
                               : sqliteEngineKind(c.typeName, enableBcd);
     else
-      column.engineKind = odbcEngineKind(c.dataType, c.scale, autoIncrement[i], enableBcd);
+      column.engineKind = odbcEngineKind(c.dataType, autoIncrement[i], enableBcd);
     if (info.rowId.empty() && autoIncrement[i]) info.rowId = quoteIdentifier(c.name);
     info.columns.push_back(std::move(column));
   }
@@ -978,7 +968,7 @@ std::string OdbcConnection::updateReturningClause() { return session_->dialect_-
 Value OdbcConnection::lastInsertRowId() {
   const Dialect& d = *session_->dialect_;
   if (*d.insertReturning) return session_->lastRowId_;
-  OdbcStatement query(session_, d.lastInsertId, OdbcStatement::Returns::Nothing);
+  Statement& query = ownStatement(d.lastInsertId);
   query.execute();
   Value id = query.fetch() ? query.column(0, FieldKind::Integer) : Value{};
   query.close();
@@ -992,7 +982,7 @@ Value OdbcConnection::rowIdAfterUpdate(const Value& before) {
 Value OdbcConnection::latestRowId(const std::string& table, const Value& rowId) {
   const Dialect& d = *session_->dialect_;
   if (!*d.latestRowId) return rowId;
-  OdbcStatement query(session_, d.latestRowId, OdbcStatement::Returns::Nothing);
+  Statement& query = ownStatement(d.latestRowId);
   query.bind(0, quoteIdentifier(table));
   query.bind(1, rowId);
   query.execute();
@@ -1004,7 +994,7 @@ Value OdbcConnection::latestRowId(const std::string& table, const Value& rowId) 
 std::optional<std::int64_t> OdbcConnection::changeCounter() {
   const Dialect& d = *session_->dialect_;
   if (!*d.changeCounter) return std::nullopt;
-  OdbcStatement query(session_, d.changeCounter, OdbcStatement::Returns::Nothing);
+  Statement& query = ownStatement(d.changeCounter);
   query.execute();
   std::optional<std::int64_t> counter;
   if (query.fetch()) {

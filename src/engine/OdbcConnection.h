@@ -14,10 +14,10 @@
 namespace engine {
 
 // The engine's kind name for a column that SQLColumns describes by its ODBC
-// DATA_TYPE and DECIMAL_DIGITS. Exact numerics are "BCD", or "Float" when
+// DATA_TYPE. Exact numerics (any scale) are "BCD", or "Float" when
 // `enableBcd` is false; an identity or serial column is "AutoInc". A type
 // code the table does not know comes back as "Unknown(<code>)".
-std::string odbcEngineKind(int dataType, int decimalDigits, bool autoIncrement, bool enableBcd);
+std::string odbcEngineKind(int dataType, bool autoIncrement, bool enableBcd);
 
 // Makes one attribute of an ODBC connection string, "NAME=value", with the
 // value in braces when it holds a character that would end or change the
@@ -77,12 +77,15 @@ class OdbcConnection final : public Connection {
 
  private:
   explicit OdbcConnection(std::shared_ptr<OdbcSession> session);
-  // Runs a statement without parameters, prepared once per connection
-  // (transaction and savepoint control, session settings).
+  // A statement of the backend's own (transaction and savepoint control,
+  // session settings, row id and change counter queries), prepared once per
+  // connection.
+  Statement& ownStatement(const std::string& sql);
+  // Runs such a statement that takes no parameters, to its end.
   void run(const std::string& sql);
 
   std::shared_ptr<OdbcSession> session_;
-  std::map<std::string, std::unique_ptr<Statement>> controls_;
+  std::map<std::string, std::unique_ptr<Statement>> ownStatements_;
 };
 
 }  // namespace engine

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/FieldKind.h"
 #include "engine/Value.h"
 
 namespace engine {
+
+// `text` without the blanks at either end.
+std::string_view trimmed(std::string_view text);
 
 // True iff `d` converts to a 64-bit integer without overflow.
 bool fitsInt64(double d);
