@@ -5,6 +5,7 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 using namespace engine;
@@ -15,7 +16,6 @@ namespace {
 class AliasConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    aliases_ = (dir_ / "aliases.ini").string();
     std::ofstream(aliases_) << "[Pelkor]\n"
                                "DRIVER=firebird\n"
                                "SERVER NAME=localhost:/data/loja.fdb\n"
@@ -29,19 +29,14 @@ class AliasConfigTest : public ::testing::Test {
                                "DATABASE=x\n";
     std::ofstream((dir_ / "odbc.ini").string()) << "[ODBC Data Sources]\nRetaguarda=PostgreSQL\n"
                                                     "[Retaguarda]\nDriver=PostgreSQL Unicode\n";
-    setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
-    setenv("ODBCSYSINI", dir_.str().c_str(), 1);
-    setenv("HOME", dir_.str().c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("AJUSTECUPONS_ALIASES");
-    unsetenv("ODBCINI");
-    unsetenv("ODBCSYSINI");
   }
 
   testsupport::TempDir dir_;
-  std::string aliases_;
+  std::string aliases_ = (dir_ / "aliases.ini").string();
+  testsupport::ScopedEnv aliasFile_{"AJUSTECUPONS_ALIASES", aliases_};
+  testsupport::ScopedEnv dataSources_{"ODBCINI", (dir_ / "odbc.ini").string()};
+  testsupport::ScopedEnv drivers_{"ODBCSYSINI", dir_.str()};
+  testsupport::ScopedEnv home_{"HOME", dir_.str()};
 };
 
 }  // namespace

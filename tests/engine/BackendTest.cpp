@@ -14,6 +14,8 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "engine/support/Backends.h"
+#include "support/ErrorOf.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 // The engine on every database server it works with, each test on a fresh
@@ -43,31 +45,14 @@ std::vector<std::string> split(const std::string& text) {
   }
 }
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const engine::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testsupport::errorOf;
 
 class BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
-    hadOld_ = old != nullptr;
-    saved_ = old ? old : "";
     base_ = std::make_unique<testsupport::BackendDatabase>(GetParam(), dir_.path());
     std::ofstream(dir_ / "aliases.ini") << base_->aliasSection();
-    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
     useAlias(db_);
-  }
-  void TearDown() override {
-    if (hadOld_)
-      setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
-    else
-      unsetenv("AJUSTECUPONS_ALIASES");
   }
 
   // The alias and the lines the program gives at start-up, and `extra`.
@@ -88,10 +73,9 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   }
 
   testsupport::TempDir dir_;
+  testsupport::ScopedEnv aliasFile_{"AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").string()};
   std::unique_ptr<testsupport::BackendDatabase> base_;
   Database db_;
-  std::string saved_;
-  bool hadOld_ = false;
 };
 
 // ---- kinds -----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "support/RunSql.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -256,20 +258,12 @@ class AliasTest : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
-    saved_ = old ? old : "";
-    hadOld_ = old != nullptr;
     aliases_ = dir_ / "aliases.ini";
-    setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
-    setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadOld_) setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
-    else unsetenv("AJUSTECUPONS_ALIASES");
+    aliasFile_.emplace("AJUSTECUPONS_ALIASES", aliases_.string());
+    dataSources_.emplace("ODBCINI", (dir_ / "odbc.ini").string());
   }
   fs::path aliases_;
-  std::string saved_;
-  bool hadOld_ = false;
+  std::optional<testsupport::ScopedEnv> aliasFile_, dataSources_;
 };
 
 TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {

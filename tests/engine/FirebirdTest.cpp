@@ -16,6 +16,8 @@
 #include "engine/Table.h"
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
+#include "support/ErrorOf.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 // What only Firebird has (its catalogue's type codes, its row keys, its own
@@ -51,19 +53,9 @@ class FirebirdTest : public ::testing::TestWithParam<Mode> {
       target_ = testsupport::FirebirdTarget(server.connectionString(file_), server.password());
       password_ = server.password();
     }
-    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
-    hadOld_ = old != nullptr;
-    saved_ = old ? old : "";
     std::ofstream(dir_ / "aliases.ini") << "[Pelkor]\nDRIVER=FIREBIRD\nSERVER NAME=nowhere.fdb\n";
-    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
     testsupport::createFirebirdDatabase(target_);
     usePelkor(db_);
-  }
-  void TearDown() override {
-    if (hadOld_)
-      setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
-    else
-      unsetenv("AJUSTECUPONS_ALIASES");
   }
 
   // The lines the program gives at start-up for the "Interbase" kind.
@@ -82,22 +74,14 @@ class FirebirdTest : public ::testing::TestWithParam<Mode> {
   }
 
   testsupport::TempDir dir_;
+  testsupport::ScopedEnv aliasFile_{"AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").string()};
   fs::path file_ = dir_ / "confeccao.fdb";
   testsupport::FirebirdTarget target_{file_};
   std::string password_ = kPassword;
   Database db_;
-  std::string saved_;
-  bool hadOld_ = false;
 };
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const engine::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testsupport::errorOf;
 
 // ---- kinds -----------------------------------------------------------------
 

@@ -34,7 +34,7 @@ TEST(OdbcKindTest, DataTypesGiveTheEngineKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.autoIncrement ? " auto" : "") +
                  (c.enableBcd ? "" : " no BCD"));
-    EXPECT_EQ(c.kind, engine::odbcEngineKind(c.type, 2, c.autoIncrement, c.enableBcd));
+    EXPECT_EQ(c.kind, engine::odbcEngineKind(c.type, c.autoIncrement, c.enableBcd));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/Error.h"
 #include "engine/OdbcConnection.h"
 #include "engine/support/Backends.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 // What a failed connect through ODBC says. What every backend shares is
@@ -32,22 +33,11 @@ std::string connectError(Database& db) {
 class OdbcConnectTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("AJUSTECUPONS_ALIASES");
-    hadOld_ = old != nullptr;
-    saved_ = old ? old : "";
     base_ = std::make_unique<testsupport::BackendDatabase>(GetParam(), dir_.path());
-    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadOld_)
-      setenv("AJUSTECUPONS_ALIASES", saved_.c_str(), 1);
-    else
-      unsetenv("AJUSTECUPONS_ALIASES");
   }
   testsupport::TempDir dir_;
+  testsupport::ScopedEnv aliasFile_{"AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").string()};
   std::unique_ptr<testsupport::BackendDatabase> base_;
-  std::string saved_;
-  bool hadOld_ = false;
 };
 
 class PostgresConnectTest : public OdbcConnectTest {};

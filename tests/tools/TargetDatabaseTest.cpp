@@ -3,7 +3,6 @@
 #include "TargetDatabase.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/support/FirebirdFile.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tables/DeclaredTables.h"
 
@@ -41,13 +41,11 @@ class TargetDatabaseTest : public ::testing::TestWithParam<Target> {
       aliases << "[Loja]\nDRIVER=SQLITE\nDATABASE=" << file.string() << "\n";
     }
     aliases.close();
-    setenv("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").c_str(), 1);
     target_.setAliasName("Loja");
     local_.params().add("PATH=" + dir_.str());
   }
-  void TearDown() override { unsetenv("AJUSTECUPONS_ALIASES"); }
-
   testsupport::TempDir dir_;
+  testsupport::ScopedEnv aliasFile_{"AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").string()};
   const fs::path sample_ = dir_ / engine::Database::kLocalFileName;
   engine::Database local_{"Local"};
   engine::Database target_{"Shop"};
