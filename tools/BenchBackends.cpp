@@ -52,6 +52,11 @@ Measure runProcess(const std::vector<std::string>& argv, const fs::path& folder,
   return m;
 }
 
+std::unique_ptr<CouponStore> Backend::openCouponStore(const fs::path&, const std::string&) {
+  throw std::runtime_error("no point of sale on the " + name() +
+                           " backend (only on sqlite and postgres)");
+}
+
 namespace {
 
 double since(std::chrono::steady_clock::time_point start) {
@@ -192,6 +197,11 @@ class SqliteBackend final : public Backend {
   }
 
   void finishCase(const fs::path&) override {}
+
+  std::unique_ptr<CouponStore> openCouponStore(const fs::path& base,
+                                               const std::string& side) override {
+    return openSqliteCouponStore(base / side / "Confeccao.sqlite");
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -309,10 +319,11 @@ const std::vector<const char*> kFirebirdFloor = {
 
 class FirebirdBackend final : public Backend {
  public:
-  explicit FirebirdBackend(const fs::path& work)
+  FirebirdBackend(const fs::path& work, std::optional<std::chrono::milliseconds> latency)
       : server_("ajustecupons-bench-firebird"),
         data_(server_.folder() / "data"),
         aliases_(work / "aliases.ini") {
+    if (latency) proxy_ = std::make_unique<LatencyProxy>(server_.port(), *latency);
     fs::create_directories(data_);
     server_.handOver(data_);
     setenv("AJUSTECUPONS_ALIASES", aliases_.c_str(), 1);
@@ -351,7 +362,7 @@ class FirebirdBackend final : public Backend {
     }
     fs::create_directories(base / "program");
     std::ofstream(base / "program" / "Zelqora.ini")
-        << "[BDados]\nTipo=Interbase\nCaminho=" << server_.connectionString(folder / "program.fdb")
+        << "[BDados]\nTipo=Interbase\nCaminho=" << measured(folder / "program.fdb")
         << "\nSenha=" << server_.password() << "\n";
   }
 
@@ -365,9 +376,18 @@ class FirebirdBackend final : public Backend {
 
   void finishCase(const fs::path& base) override { fs::remove_all(caseFolder(base)); }
 
+  const LatencyProxy* proxy() const override { return proxy_.get(); }
+
  private:
   fs::path caseFolder(const fs::path& base) const {
     return data_ / base.filename();
+  }
+
+  // The connection string of a copy that the program or the floor works
+  // on: through the proxy when there is one.
+  std::string measured(const fs::path& file) const {
+    return proxy_ ? server_.connectionString(file, proxy_->port())
+                  : server_.connectionString(file);
   }
 
   // The program reaches its copy through "Pelkor" and the settings file;
@@ -375,18 +395,20 @@ class FirebirdBackend final : public Backend {
   void writeAliases(const fs::path& folder) const {
     std::ofstream out(aliases_);
     out << "[Pelkor]\nDRIVER=FIREBIRD\n";
-    for (const auto& [alias, file] : {std::pair<const char*, const char*>{"BenchSource", "source.fdb"},
-                                      {"BenchProgram", "program.fdb"},
-                                      {"BenchFloor", "floor.fdb"}}) {
-      out << "[" << alias << "]\nDRIVER=FIREBIRD\nSERVER NAME="
-          << server_.connectionString(folder / file) << "\nUSER NAME=SYSDBA\nPASSWORD="
-          << server_.password() << "\n";
+    using Alias = std::pair<const char*, std::string>;
+    for (const auto& [alias, database] :
+         {Alias{"BenchSource", server_.connectionString(folder / "source.fdb")},
+          Alias{"BenchProgram", measured(folder / "program.fdb")},
+          Alias{"BenchFloor", measured(folder / "floor.fdb")}}) {
+      out << "[" << alias << "]\nDRIVER=FIREBIRD\nSERVER NAME=" << database
+          << "\nUSER NAME=SYSDBA\nPASSWORD=" << server_.password() << "\n";
     }
   }
 
   localservers::FirebirdServer server_;
   fs::path data_;  // where the server keeps the cases' databases
   fs::path aliases_;
+  std::unique_ptr<LatencyProxy> proxy_;
 };
 
 // The floor on PostgreSQL: as on Firebird, with a temporary table that the
@@ -449,16 +471,22 @@ const std::vector<const char*> kPostgresFloor = {
 
 class PostgresBackend final : public Backend {
  public:
-  explicit PostgresBackend(const fs::path& work)
+  PostgresBackend(const fs::path& work, std::optional<std::chrono::milliseconds> latency)
       : server_("ajustecupons-bench-postgres", true),
         aliases_(work / "aliases.ini"),
         dataSources_(work / "odbc.ini") {
+    if (latency) proxy_ = std::make_unique<LatencyProxy>(server_.port(), *latency);
+    const int measured = proxy_ ? proxy_->port() : server_.port();
     // Data sources of our own, never the machine's. The user and password
     // are the aliases' lines, as a back office's administrator keeps them.
+    // The program's and the floor's copies are reached through the proxy.
     std::ofstream out(dataSources_);
-    for (const char* database : {"bench_source", "bench_program", "bench_floor"}) {
+    using Source = std::pair<const char*, int>;
+    for (const auto& [database, port] : {Source{"bench_source", server_.port()},
+                                         Source{"bench_program", measured},
+                                         Source{"bench_floor", measured}}) {
       out << "[" << database << "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort="
-          << server_.port() << "\nDatabase=" << database << "\n\n";
+          << port << "\nDatabase=" << database << "\n\n";
     }
     out.close();
     std::ofstream aliases(aliases_);
@@ -513,6 +541,14 @@ class PostgresBackend final : public Backend {
       sql(std::string("DROP DATABASE IF EXISTS ") + database);
   }
 
+  const LatencyProxy* proxy() const override { return proxy_.get(); }
+
+  std::unique_ptr<CouponStore> openCouponStore(const fs::path&, const std::string& side) override {
+    return openPostgresCouponStore("host=127.0.0.1 port=" + std::to_string(server_.port()) +
+                                   " dbname=bench_" + side + " user=postgres password=" +
+                                   server_.password());
+  }
+
  private:
   // Runs one statement through psql on `database` (one per call: CREATE
   // DATABASE refuses to run inside a transaction).
@@ -529,16 +565,19 @@ class PostgresBackend final : public Backend {
   localservers::PostgresServer server_;
   fs::path aliases_;
   fs::path dataSources_;
+  std::unique_ptr<LatencyProxy> proxy_;
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> makeSqliteBackend() { return std::make_unique<SqliteBackend>(); }
-std::unique_ptr<Backend> makeFirebirdBackend(const fs::path& work) {
-  return std::make_unique<FirebirdBackend>(work);
+std::unique_ptr<Backend> makeFirebirdBackend(const fs::path& work,
+                                             std::optional<std::chrono::milliseconds> latency) {
+  return std::make_unique<FirebirdBackend>(work, latency);
 }
-std::unique_ptr<Backend> makePostgresBackend(const fs::path& work) {
-  return std::make_unique<PostgresBackend>(work);
+std::unique_ptr<Backend> makePostgresBackend(const fs::path& work,
+                                             std::optional<std::chrono::milliseconds> latency) {
+  return std::make_unique<PostgresBackend>(work, latency);
 }
 
 }  // namespace bench

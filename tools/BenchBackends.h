@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "LatencyProxy.h"
+#include "PointOfSale.h"
 
 // The databases the benchmark runs on. For each case (a scenario at a size)
 // a backend generates a source database once; before each repeat it makes
@@ -43,12 +48,24 @@ class Backend {
                           const std::string& table) = 0;
   // Lets go of the case's databases.
   virtual void finishCase(const std::filesystem::path& base) = 0;
+  // The proxy that the program and the floor reach the server through, or
+  // null when they reach it directly.
+  virtual const LatencyProxy* proxy() const { return nullptr; }
+  // A point of sale's connection to the program's ("program") or the
+  // floor's ("floor") copy, straight to the database, never through the
+  // proxy. Throws where the backend has none.
+  virtual std::unique_ptr<CouponStore> openCouponStore(const std::filesystem::path& base,
+                                                       const std::string& side);
 };
 
 std::unique_ptr<Backend> makeSqliteBackend();
 // These start a server of their own and stop it when they go; `work` holds
-// the alias file (and the ODBC data sources).
-std::unique_ptr<Backend> makeFirebirdBackend(const std::filesystem::path& work);
-std::unique_ptr<Backend> makePostgresBackend(const std::filesystem::path& work);
+// the alias file (and the ODBC data sources). With a `latency`, the program
+// and the floor reach the server through a LatencyProxy adding it to each
+// round trip.
+std::unique_ptr<Backend> makeFirebirdBackend(const std::filesystem::path& work,
+                                             std::optional<std::chrono::milliseconds> latency);
+std::unique_ptr<Backend> makePostgresBackend(const std::filesystem::path& work,
+                                             std::optional<std::chrono::milliseconds> latency);
 
 }  // namespace bench

@@ -248,8 +248,12 @@ void FirebirdServer::stop() {
 }
 
 std::string FirebirdServer::connectionString(const fs::path& file) const {
+  return connectionString(file, port_);
+}
+
+std::string FirebirdServer::connectionString(const fs::path& file, int port) const {
   // By address: a machine without /etc/hosts cannot resolve "localhost".
-  return "127.0.0.1/" + std::to_string(port_) + ":" + file.string();
+  return "127.0.0.1/" + std::to_string(port) + ":" + file.string();
 }
 
 void FirebirdServer::createDatabase(const fs::path& file, const std::string& charset) const {

@@ -45,6 +45,9 @@ class FirebirdServer {
   const std::filesystem::path& folder() const { return root_; }
   // Firebird's connection string of a database file through this server.
   std::string connectionString(const std::filesystem::path& file) const;
+  // The same through another port of the loopback address, one that
+  // forwards to the server's (a proxy's).
+  std::string connectionString(const std::filesystem::path& file, int port) const;
   // Creates an empty database (dialect 3, its text in `charset`) through
   // the server, in a folder handed over to it.
   void createDatabase(const std::filesystem::path& file,

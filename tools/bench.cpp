@@ -16,15 +16,24 @@
 // end; each floor is written in its database's own SQL.
 //
 // Scenarios: S1 nothing billed; S2 all billed but the last 1,000; S3 as S2
-// without the index on Faturamento(Pedido, SerialECF).
+// without the index on Faturamento(Pedido, SerialECF); POS as S1 while a
+// point of sale stores a coupon every 10 ms in the program's database (no
+// floor: what counts there is how long the till waits).
+//
+// With --latency, the program and the floor reach the server through a
+// proxy of the benchmark's own that adds that much to each round trip and
+// counts them.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -39,6 +48,7 @@ struct Options {
   std::vector<std::string> scenarios;  // by backend when not given
   int repeats = 3;
   std::string backend = "sqlite";
+  std::optional<std::chrono::milliseconds> latency;
   std::string program;
   std::string generator;
   fs::path work = fs::temp_directory_path() / "ajustecupons-bench";
@@ -47,16 +57,21 @@ struct Options {
 [[noreturn]] void usage(int status) {
   std::cout <<
       "usage: ajustecupons-bench [--backend sqlite|firebird|postgres]\n"
-      "                          [--sizes 10000,100000] [--scenarios S1,S2,S3]\n"
-      "                          [--repeats 3] [--program PATH] [--generator PATH]\n"
-      "                          [--work FOLDER]\n"
+      "                          [--sizes 10000,100000] [--scenarios S1,S2,S3,POS]\n"
+      "                          [--repeats 3] [--latency MS] [--program PATH]\n"
+      "                          [--generator PATH] [--work FOLDER]\n"
       "Times `ajustecupons --run` beside a set-based floor on the same data and\n"
       "prints medians, their ratio and the program's peak memory.\n"
       "  --backend    sqlite: the local tables (scenarios S1,S2,S3 by default);\n"
       "               firebird: a Firebird server of its own on 127.0.0.1;\n"
       "               postgres: a PostgreSQL server of its own on 127.0.0.1,\n"
       "               reached through ODBC (scenarios S1,S2 by default). The\n"
-      "               servers need root and their Debian packages.\n";
+      "               servers need root and their Debian packages.\n"
+      "  --scenarios  POS (sqlite, postgres): a point of sale stores a coupon\n"
+      "               every 10 ms during the run; prints its longest wait.\n"
+      "  --latency    firebird, postgres: the program and the floor reach the\n"
+      "               server through a proxy adding MS to each round trip (0\n"
+      "               adds nothing); prints round trips per coupon posted.\n";
   std::exit(status);
 }
 
@@ -82,11 +97,105 @@ fs::path beside(const std::string& relative) {
 }
 
 std::unique_ptr<bench::Backend> makeBackend(const Options& o) {
+  if (o.backend == "sqlite" && o.latency) {
+    std::cerr << "ajustecupons-bench: --latency needs a server (firebird or postgres)\n";
+    usage(2);
+  }
   if (o.backend == "sqlite") return bench::makeSqliteBackend();
-  if (o.backend == "firebird") return bench::makeFirebirdBackend(o.work);
-  if (o.backend == "postgres") return bench::makePostgresBackend(o.work);
+  if (o.backend == "firebird") return bench::makeFirebirdBackend(o.work, o.latency);
+  if (o.backend == "postgres") return bench::makePostgresBackend(o.work, o.latency);
   std::cerr << "ajustecupons-bench: unknown backend '" << o.backend << "'\n";
   usage(2);
+}
+
+// Round trips through the proxy while `measure` runs, counted once every
+// connection it opened has closed; 0 without a proxy.
+template <typename Measure>
+long long roundTripsOf(const bench::LatencyProxy* proxy, Measure&& measure) {
+  const long long before = proxy ? proxy->roundTrips() : 0;
+  measure();
+  if (!proxy) return 0;
+  if (!proxy->waitUntilIdle())
+    std::fprintf(stderr, "ajustecupons-bench: a connection stayed open; its count may be short\n");
+  return proxy->roundTrips() - before;
+}
+
+std::vector<std::string> generatorArgs(const Options& o, const std::string& scenario, int size) {
+  std::vector<std::string> gen{o.generator, "--coupons", std::to_string(size), "--seed", "7"};
+  if (scenario == "S2" || scenario == "S3") {
+    gen.push_back("--billed");
+    gen.push_back(std::to_string(std::max(0, size - 1000)));
+  }
+  if (scenario == "S3") gen.push_back("--no-billing-index");
+  return gen;
+}
+
+// The program and the floor, alternately, on fresh copies; one line of
+// medians.
+void timeCase(bench::Backend& backend, const Options& o, const std::string& scenario, int size,
+              const fs::path& base) {
+  const bench::LatencyProxy* proxy = backend.proxy();
+  std::vector<double> programTimes, floorTimes, programTrips, floorTrips;
+  long peakKb = 0;
+  for (int r = 0; r < o.repeats; ++r) {
+    backend.prepareRepeat(base);
+    const long long billedBefore = backend.count(base, "program", "Faturamento");
+    bench::Measure p, f;
+    const long long pTrips = roundTripsOf(
+        proxy, [&] { p = bench::runProcess({o.program, "--run"}, base / "program", true); });
+    const long long fTrips = roundTripsOf(proxy, [&] { f = backend.runFloor(base); });
+    programTimes.push_back(p.seconds);
+    floorTimes.push_back(f.seconds);
+    peakKb = std::max(peakKb, p.peakKb);
+    for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
+      auto a = backend.count(base, "program", table);
+      auto b = backend.count(base, "floor", table);
+      if (a != b)
+        throw std::runtime_error(scenario + ": " + table + " has " + std::to_string(a) +
+                                 " rows after the program but " + std::to_string(b) +
+                                 " after the floor");
+    }
+    // Per coupon the run had to post: the billing entries it added.
+    const double posted = std::max<long long>(
+        1, backend.count(base, "program", "Faturamento") - billedBefore);
+    programTrips.push_back(pTrips / posted);
+    floorTrips.push_back(fTrips / posted);
+  }
+  const double pm = median(programTimes), fm = median(floorTimes);
+  std::printf("%-4s %8d %12.3f %12.3f %7.2f %10.1f", scenario.c_str(), size, pm, fm, pm / fm,
+              peakKb / 1024.0);
+  if (proxy) std::printf(" %11.2f %11.3f", median(programTrips), median(floorTrips));
+  std::printf("\n");
+}
+
+void printPointOfSale(const char* label, const std::string& coupons, const std::string& seconds,
+                      const bench::PointOfSaleReport& r, const char* bar) {
+  std::printf("%-5s %8s %12s %7d %7d %13.1f %9.1f%s%s\n", label, coupons.c_str(),
+              seconds.c_str(), r.stored, r.failed, r.longestMs, r.p99Ms, *bar ? "  " : "", bar);
+  if (r.failed > 0) std::printf("      first failure: %s\n", r.firstFailure.c_str());
+}
+
+// The run with a point of sale writing beside it; before the first repeat,
+// the point of sale alone on the floor's copy for comparison.
+void pointOfSaleCase(bench::Backend& backend, const Options& o, int size, const fs::path& base) {
+  constexpr auto kInterval = std::chrono::milliseconds(10);
+  constexpr double kBarMs = 300;
+  for (int r = 0; r < o.repeats; ++r) {
+    backend.prepareRepeat(base);
+    if (r == 0) {
+      bench::PointOfSale alone(backend.openCouponStore(base, "floor"), kInterval);
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      printPointOfSale("alone", "-", "-", alone.stop(), "");
+    }
+    bench::PointOfSale till(backend.openCouponStore(base, "program"), kInterval);
+    const bench::Measure p = bench::runProcess({o.program, "--run"}, base / "program", true);
+    const bench::PointOfSaleReport report = till.stop();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", p.seconds);
+    const bool met = report.failed == 0 && report.longestMs <= kBarMs;
+    printPointOfSale("POS", std::to_string(size), seconds, report,
+                     met ? "bar met" : "bar missed");
+  }
 }
 
 }  // namespace
@@ -108,6 +217,8 @@ int main(int argc, char** argv) {
       o.scenarios = split(value());
     } else if (arg == "--repeats") {
       o.repeats = std::stoi(value());
+    } else if (arg == "--latency") {
+      o.latency = std::chrono::milliseconds(std::stoi(value()));
     } else if (arg == "--backend") {
       o.backend = value();
     } else if (arg == "--program") {
@@ -132,42 +243,38 @@ int main(int argc, char** argv) {
     // Servers start here and stop when the backend goes, failure or not.
     const std::unique_ptr<bench::Backend> backend = makeBackend(o);
     std::printf("backend: %s, %s\n", backend->name().c_str(), backend->description().c_str());
-    std::printf("%-4s %8s %12s %12s %7s %10s\n", "case", "coupons", "program (s)", "floor (s)",
-                "ratio", "peak (MB)");
+    const bench::LatencyProxy* proxy = backend->proxy();
+    if (proxy) {
+      std::printf("through a proxy adding %lld ms to each round trip; round trips (rt) per coupon"
+                  " the run had to post (the billing entries it added)\n",
+                  static_cast<long long>(proxy->delay().count()));
+    }
+    bool timedHeader = false, pointOfSaleHeader = false;
     for (const auto& scenario : o.scenarios) {
+      const bool pointOfSale = scenario == "POS";
+      if (pointOfSale && !pointOfSaleHeader) {
+        std::printf("point of sale: a coupon every 10 ms, each in its own transaction; wait = its"
+                    " begin to its commit; bar: longest <= 300 ms, no failure\n");
+        std::printf("%-5s %8s %12s %7s %7s %13s %9s\n", "case", "coupons", "program (s)",
+                    "stored", "failed", "longest (ms)", "p99 (ms)");
+        pointOfSaleHeader = true;
+      } else if (!pointOfSale && !timedHeader) {
+        std::printf("%-4s %8s %12s %12s %7s %10s", "case", "coupons", "program (s)", "floor (s)",
+                    "ratio", "peak (MB)");
+        if (proxy) std::printf(" %11s %11s", "rt/c prog", "rt/c floor");
+        std::printf("\n");
+        timedHeader = true;
+      }
       for (int size : o.sizes) {
         const fs::path base = o.work / (scenario + "-" + std::to_string(size));
         fs::remove_all(base);
         fs::create_directories(base);
-        std::vector<std::string> gen{o.generator, "--coupons", std::to_string(size), "--seed", "7"};
-        if (scenario != "S1") {
-          gen.push_back("--billed");
-          gen.push_back(std::to_string(std::max(0, size - 1000)));
+        backend->generate(base, generatorArgs(o, scenario, size));
+        if (pointOfSale) {
+          pointOfSaleCase(*backend, o, size, base);
+        } else {
+          timeCase(*backend, o, scenario, size, base);
         }
-        if (scenario == "S3") gen.push_back("--no-billing-index");
-        backend->generate(base, gen);
-
-        std::vector<double> programTimes, floorTimes;
-        long peakKb = 0;
-        for (int r = 0; r < o.repeats; ++r) {
-          backend->prepareRepeat(base);
-          bench::Measure p = bench::runProcess({o.program, "--run"}, base / "program", true);
-          bench::Measure f = backend->runFloor(base);
-          programTimes.push_back(p.seconds);
-          floorTimes.push_back(f.seconds);
-          peakKb = std::max(peakKb, p.peakKb);
-          for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
-            auto a = backend->count(base, "program", table);
-            auto b = backend->count(base, "floor", table);
-            if (a != b)
-              throw std::runtime_error(scenario + ": " + table + " has " + std::to_string(a) +
-                                       " rows after the program but " + std::to_string(b) +
-                                       " after the floor");
-          }
-        }
-        const double pm = median(programTimes), fm = median(floorTimes);
-        std::printf("%-4s %8d %12.3f %12.3f %7.2f %10.1f\n", scenario.c_str(), size, pm, fm,
-                    pm / fm, peakKb / 1024.0);
         std::fflush(stdout);
         backend->finishCase(base);
         fs::remove_all(base);

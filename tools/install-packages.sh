@@ -9,7 +9,7 @@ apt-get install -y --no-install-recommends \
   qt6-base-dev libgl-dev \
   libgtest-dev googletest \
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
-  unixodbc-dev odbc-postgresql libsqliteodbc postgresql \
+  unixodbc-dev odbc-postgresql libsqliteodbc postgresql libpq-dev \
   locales
 # The conversion tests also run under a comma-decimal locale.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
