@@ -89,8 +89,10 @@ void TFCadastroImportar::FormCreate() {
 }
 
 void TFCadastroImportar::btbtnClientesClick() {
+  // A click that came in before the run disabled the button.
+  if (worker_.busy()) return;
   try {
-    run_.btbtnClientesClick();
+    worker_.run([this] { run_.btbtnClientesClick(); });
   } catch (const std::exception& error) {
     showError(error);
   }
@@ -137,7 +139,6 @@ void TFCadastroImportar::MostrarRegistroAtual() {
   // The label fits its text; the layout is absolute, so size it here.
   lblRegistroAtual_->resize(lblRegistroAtual_->sizeHint().width(),
                             kLabelHeight);
-  processMessages();
 }
 
 void TFCadastroImportar::stepProgress() {
@@ -150,13 +151,9 @@ void TFCadastroImportar::setButtonCaption(const std::string& caption) {
 }
 
 void TFCadastroImportar::processMessages() {
-  // Painting after every one of a hundred thousand coupons would cost far
-  // more than posting them: the window handles its messages at most every
-  // kMessageInterval, which still repaints it smoothly and keeps it
-  // responsive.
-  if (messagesHandled_.isValid() && messagesHandled_.elapsed() < kMessageIntervalMs) return;
-  QCoreApplication::processEvents();
-  messagesHandled_.restart();
+  // The run reports from its own thread, through worker_, while this thread
+  // handles the window's messages all along: nothing is held back to let
+  // through here.
 }
 
 void TFCadastroImportar::setWaitCursor(bool wait) {

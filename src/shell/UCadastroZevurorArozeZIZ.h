@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "adjustment/ProgressView.h"
 #include "engine/Database.h"
 #include "shell/MessageBoxes.h"
+#include "shell/WorkerRun.h"
 #include "tables/DeclaredTables.h"
 
 class QLabel;
@@ -20,6 +20,9 @@ namespace shell {
 
 // The program's one window. It owns the connection, the ten table cursors and
 // the run; it wires the button to the run and shows what the run reports.
+// The run goes on a worker thread (WorkerRun) that hands its reports to this
+// window on the window's thread, which meanwhile keeps handling the window's
+// messages: it repaints and reacts also while the database waits for a lock.
 // Creating it runs FormCreate: the connection is configured from the
 // settings file and connected. A failure there is shown by the error display
 // and the window keeps its designed client size of 147 x 43; otherwise its
@@ -75,8 +78,9 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   QProgressBar* prgrsbrAndamento() const { return prgrsbrAndamento_; }
 
  public slots:
-  // The button's click: the adjustment run. An error it raises is handed to
-  // the error display and the window stays usable.
+  // The button's click: the adjustment run, returning when it has ended. An
+  // error it raises is handed to the error display and the window stays
+  // usable.
   void btbtnClientesClick();
 
  protected:
@@ -84,8 +88,6 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  static constexpr qint64 kMessageIntervalMs = 25;
-
   void FormCreate();
   void showError(const std::exception& error);
   QSize frameExtent() const;
@@ -93,11 +95,11 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void applyOuterSize();
 
   std::string applicationTitle_;
-  QElapsedTimer messagesHandled_;  // since the window last handled its messages
   MessageBoxes boxes_;
   engine::Database database_{"Confeccao"};
   tables::DeclaredTables tables_{database_};
-  adjustment::AdjustmentRun run_{database_, tables_, *this};
+  WorkerRun worker_{*this};
+  adjustment::AdjustmentRun run_{database_, tables_, worker_};
 
   // Owned by this widget as their Qt parent.
   QPushButton* btbtnClientes_;

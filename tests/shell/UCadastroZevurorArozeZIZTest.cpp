@@ -4,16 +4,24 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/RunSql.h"
 #include "support/TempDir.h"
 
 namespace shell {
@@ -46,6 +54,21 @@ class WindowTest : public ::testing::Test {
     sqlite3_close(db);
     std::ofstream(dir_ / "Zelqora.ini")
         << "[BDados]\nTipo=Standard\nCaminho=" << dir_.str() << "\n";
+  }
+
+  // A demo database of `coupons` coupons, `billed` of them billed already,
+  // and a settings file naming it.
+  void writeDemoDatabase(int coupons, int billed) {
+    const std::string command = std::string("\"") + AJUSTECUPONS_GENDB_PATH +
+                                "\" --coupons " + std::to_string(coupons) + " --billed " +
+                                std::to_string(billed) + " \"" + dir_.str() + "\" >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ofstream(dir_ / "Zelqora.ini")
+        << "[BDados]\nTipo=Standard\nCaminho=" << dir_.str() << "\n";
+  }
+
+  std::filesystem::path databaseFile() const {
+    return dir_ / engine::Database::kLocalFileName;
   }
 
   MessageBoxes recordingBoxes() {
@@ -208,13 +231,7 @@ TEST_F(WindowTest, ClickAfterFailedStartUpTriesAgainAndStaysUsable) {
 }
 
 TEST_F(WindowTest, ButtonRunsTheAdjustmentOverADemoDatabase) {
-  const char* gendb = AJUSTECUPONS_GENDB_PATH;
-  const std::string command = std::string("\"") + gendb +
-                              "\" --coupons 5 --billed 2 \"" + dir_.str() +
-                              "\" >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ofstream(dir_ / "Zelqora.ini")
-      << "[BDados]\nTipo=Standard\nCaminho=" << dir_.str() << "\n";
+  writeDemoDatabase(5, 2);
 
   TFCadastroImportar window("Ajustecupons", recordingBoxes());
   ASSERT_TRUE(errors_.empty()) << errors_.front();
@@ -235,6 +252,170 @@ TEST_F(WindowTest, ButtonRunsTheAdjustmentOverADemoDatabase) {
     expectIdle(window);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
+}
+
+// Another program's write transaction on a database file, from construction
+// until `held` has passed (the destructor waits for its end).
+class WriteLockHolder {
+ public:
+  WriteLockHolder(const std::filesystem::path& file, std::chrono::milliseconds held) {
+    std::promise<std::string> taken;
+    std::future<std::string> outcome = taken.get_future();
+    thread_ = std::thread([file, held, &taken] {
+      sqlite3* db = nullptr;
+      sqlite3_open(file.string().c_str(), &db);
+      const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      taken.set_value(rc == SQLITE_OK ? "" : sqlite3_errmsg(db));
+      if (rc == SQLITE_OK) {
+        std::this_thread::sleep_for(held);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close(db);
+    });
+    failure_ = outcome.get();
+  }
+  ~WriteLockHolder() { thread_.join(); }
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::thread thread_;
+  std::string failure_;
+};
+
+// The longest time between two of `times` (sorted), counting from `from`
+// and up to `to`.
+qint64 longestGap(qint64 from, std::vector<qint64> times, qint64 to) {
+  times.insert(times.begin(), from);
+  times.push_back(to);
+  qint64 longest = 0;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
+}
+
+// Records when the window paints.
+class PaintTimes : public QObject {
+ public:
+  PaintTimes(QWidget& widget, const QElapsedTimer& clock) : clock_(clock) {
+    widget.installEventFilter(this);
+  }
+  std::vector<qint64> times;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) times.push_back(clock_.elapsed());
+    return false;
+  }
+
+ private:
+  const QElapsedTimer& clock_;
+};
+
+TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
+  constexpr int kCoupons = 200;
+  constexpr qint64 kMostGapMs = 100;
+  writeDemoDatabase(kCoupons, 0);
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  window.show();
+
+  // Every 10 ms, asks the window to repaint and notes that this thread got
+  // to it; once, while busy, a second click.
+  QElapsedTimer clock;
+  PaintTimes paints(window, clock);
+  std::vector<qint64> ticks;
+  bool clickedWhileBusy = false;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ticks.push_back(clock.elapsed());
+    window.update();
+    if (!clickedWhileBusy && !window.btbtnClientes()->isEnabled()) {
+      clickedWhileBusy = true;
+      window.btbtnClientesClick();
+    }
+  });
+
+  WriteLockHolder lock(databaseFile(), std::chrono::milliseconds(2000));
+  ASSERT_EQ(lock.failure(), "");
+  clock.start();
+  ticker.start();
+  window.btbtnClientes()->click();
+  const qint64 runMs = clock.elapsed();
+  ticker.stop();
+
+  const qint64 tickGap = longestGap(0, ticks, runMs);
+  const qint64 paintGap = longestGap(0, paints.times, runMs);
+  std::cout << "run " << runMs << " ms; longest gap between ticks " << tickGap
+            << " ms, between paints " << paintGap << " ms\n";
+  EXPECT_GE(runMs, 1500) << "the run waited for the lock";
+  EXPECT_LT(tickGap, kMostGapMs);
+  EXPECT_LT(paintGap, kMostGapMs);
+  EXPECT_TRUE(clickedWhileBusy);
+
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_EQ(messages_, std::vector<std::string>{"Processo realizado com sucesso"})
+      << "one run, its message shown once";
+  EXPECT_EQ(testsupport::runSql(databaseFile(), "SELECT count(*) FROM Faturamento"),
+            std::to_string(kCoupons));
+  EXPECT_EQ(window.lblRegistroAtual()->text(),
+            QString("Registro %1/%1").arg(kCoupons));
+  EXPECT_EQ(window.prgrsbrAndamento()->value(), kCoupons);
+  EXPECT_EQ(window.btbtnClientes()->text(), " Ajustar Cupons ");
+  EXPECT_EQ(window.outerHeight(), 72);
+  expectIdle(window);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, ClosingTheWindowDuringARunLetsItFinishAndThenTheProgramEnds) {
+  constexpr int kCoupons = 50;
+  writeDemoDatabase(kCoupons, 0);
+  // The real success box, which must close by itself once the application
+  // has been asked to quit.
+  MessageBoxes boxes = recordingBoxes();
+  boxes.plain = [this](const std::string& text) {
+    messages_.push_back(text);
+    standardMessageBoxes("Ajustecupons").plain(text);
+  };
+  TFCadastroImportar window("Ajustecupons", boxes);
+  ASSERT_TRUE(errors_.empty()) << errors_.front();
+  window.show();
+
+  bool runEnded = false;
+  bool boxLeftOpen = false;
+  bool quitMissing = false;
+  WriteLockHolder lock(databaseFile(), std::chrono::milliseconds(1000));
+  ASSERT_EQ(lock.failure(), "");
+  // As main() does: the application's loop runs the click, and closing its
+  // last window asks it to quit. The timers end with the window.
+  QTimer::singleShot(0, &window, [&] {
+    window.btbtnClientes()->click();
+    runEnded = true;
+  });
+  QTimer::singleShot(300, &window, [&] { window.close(); });
+  QTimer::singleShot(10000, &window, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      boxLeftOpen = true;
+      box->close();
+    }
+  });
+  QTimer::singleShot(20000, &window, [&] {
+    quitMissing = true;
+    QCoreApplication::exit(1);
+  });
+  QCoreApplication::exec();
+
+  EXPECT_TRUE(runEnded) << "the program ended inside the run";
+  EXPECT_FALSE(quitMissing) << "closing the window did not end the program";
+  EXPECT_FALSE(boxLeftOpen) << "the success box waited for a click";
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_EQ(messages_, std::vector<std::string>{"Processo realizado com sucesso"});
+  EXPECT_EQ(testsupport::runSql(databaseFile(), "SELECT count(*) FROM Faturamento"),
+            std::to_string(kCoupons));
 }
 
 }  // namespace
