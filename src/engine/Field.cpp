@@ -1,45 +1,10 @@
 #include "engine/Field.h"
 
-#include <cmath>
-#include <limits>
-
-#include "engine/Convert.h"
+#include "engine/FieldValue.h"
 #include "engine/DataSet.h"
 #include "engine/Error.h"
 
 namespace engine {
-
-namespace {
-
-bool isNumberKind(FieldKind kind) {
-  return kind == FieldKind::Float || kind == FieldKind::Currency;
-}
-
-bool isIntegerKind(FieldKind kind) {
-  return kind == FieldKind::Integer || kind == FieldKind::AutoInc;
-}
-
-// The signed 32-bit range of an integer field, reported in the conversion's
-// own words.
-std::int32_t toInt32(std::int64_t value) {
-  if (value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max())
-    throw Error("'" + std::to_string(value) + "' is not a valid integer value");
-  return static_cast<std::int32_t>(value);
-}
-
-std::int32_t roundToInt32(double value) {
-  if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() - 0.5 ||
-      value >= std::numeric_limits<std::int32_t>::max() + 0.5)
-    throw Error("'" + floatToText(value) + "' is not a valid integer value");
-  return static_cast<std::int32_t>(std::llround(value));
-}
-
-[[noreturn]] void invalidDateTime(std::string_view text) {
-  throw Error("'" + std::string(text) + "' is not a valid date and time");
-}
-
-}  // namespace
 
 Field::Field(DataSet& owner, std::size_t index, std::string componentName,
              std::string fieldName, FieldKind kind, int size)
@@ -66,105 +31,33 @@ const Value& Field::rawValue() const { return shown_ ? *shown_ : kNullValue; }
 
 bool Field::isNull() const { return engine::isNull(value()); }
 
-std::string Field::asString() const {
-  const Value& v = value();
-  if (auto s = std::get_if<std::string>(&v)) return *s;
-  if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-  if (auto d = std::get_if<double>(&v)) {
-    if (kind_ == FieldKind::DateTime) return dateTimeToText(*d);
-    if (isIntegerKind(kind_)) return std::to_string(std::llround(*d));
-    return floatToText(*d);
-  }
-  return "";
-}
+std::string Field::asString() const { return readString(value(), kind_); }
 
-double Field::asFloat() const {
-  const Value& v = value();
-  if (auto s = std::get_if<std::string>(&v)) {
-    if (kind_ == FieldKind::DateTime) return asDateTime();  // reports the bad text
-    return textToFloat(*s);
-  }
-  if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  if (auto d = std::get_if<double>(&v)) return *d;
-  return 0;
-}
+double Field::asFloat() const { return readFloat(value(), kind_, owner_.name(), fieldName_); }
 
 std::int32_t Field::asInteger() const {
-  const Value& v = value();
-  if (auto s = std::get_if<std::string>(&v)) return textToInteger(*s);
-  if (auto i = std::get_if<std::int64_t>(&v)) return toInt32(*i);
-  if (auto d = std::get_if<double>(&v)) {
-    if (kind_ == FieldKind::DateTime)
-      throw Error(owner_.name(), "Cannot access field '" + fieldName_ + "' as type Integer");
-    return roundToInt32(*d);
-  }
-  return 0;
+  return readInteger(value(), kind_, owner_.name(), fieldName_);
 }
 
 double Field::asDateTime() const {
-  const Value& v = value();
-  if (auto s = std::get_if<std::string>(&v)) {
-    double dayCount = 0;
-    if (textToDateTime(*s, dayCount)) return dayCount;
-    if (kind_ == FieldKind::DateTime)
-      throw Error(owner_.name(),
-                  "invalid date-time '" + *s + "' in field '" + fieldName_ + "'");
-    invalidDateTime(*s);
-  }
-  if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  if (auto d = std::get_if<double>(&v)) return *d;
-  return kZeroDate;
+  return readDateTime(value(), kind_, owner_.name(), fieldName_);
 }
 
 void Field::setString(std::string_view text) {
   requireEditable();
-  if (kind_ == FieldKind::String) {
-    store(size_ > 0 ? utf8Left(text, static_cast<std::size_t>(size_)) : std::string(text));
-    return;
-  }
-  // Empty text clears a number or date-time field rather than failing.
-  if (text.empty()) {
-    store(Value{});
-    return;
-  }
-  if (isIntegerKind(kind_)) {
-    const std::int64_t value = textToInteger(text);
-    store(value);
-  } else if (isNumberKind(kind_)) {
-    const double value = textToFloat(text);
-    store(value);
-  } else {
-    double dayCount = 0;
-    if (!textToDateTime(text, dayCount)) invalidDateTime(text);
-    store(roundToMillisecond(dayCount));
-  }
+  store(fromString(text, kind_, size_));
 }
 
 void Field::setFloat(double value) {
   requireEditable();
-  switch (kind_) {
-    case FieldKind::String:
-      setString(floatToText(value));
-      return;
-    case FieldKind::Integer:
-    case FieldKind::AutoInc:
-      store(static_cast<std::int64_t>(roundToInt32(value)));
-      return;
-    case FieldKind::Float:
-    case FieldKind::Currency:
-      store(value);
-      return;
-    case FieldKind::DateTime:
-      store(roundToMillisecond(value));
-      return;
-  }
+  store(fromFloat(value, kind_, size_));
 }
 
 void Field::setInteger(std::int32_t value) {
   requireEditable();
   switch (kind_) {
     case FieldKind::String:
-      setString(std::to_string(value));
+      store(fromString(std::to_string(value), kind_, size_));
       return;
     case FieldKind::Integer:
     case FieldKind::AutoInc:
@@ -180,21 +73,7 @@ void Field::setInteger(std::int32_t value) {
 
 void Field::setDateTime(double dayCount) {
   requireEditable();
-  switch (kind_) {
-    case FieldKind::String:
-      setString(dateTimeToText(dayCount));
-      return;
-    case FieldKind::Integer:
-    case FieldKind::AutoInc:
-      throw Error(owner_.name(), "Cannot access field '" + fieldName_ + "' as type DateTime");
-    case FieldKind::Float:
-    case FieldKind::Currency:
-      store(dayCount);
-      return;
-    case FieldKind::DateTime:
-      store(roundToMillisecond(dayCount));
-      return;
-  }
+  store(fromDateTime(dayCount, kind_, size_, owner_.name(), fieldName_));
 }
 
 void Field::clear() {

@@ -1,0 +1,147 @@
+#include "engine/FieldValue.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/Convert.h"
+#include "engine/Error.h"
+
+namespace engine {
+
+namespace {
+
+bool isNumberKind(FieldKind kind) {
+  return kind == FieldKind::Float || kind == FieldKind::Currency;
+}
+
+bool isIntegerKind(FieldKind kind) {
+  return kind == FieldKind::Integer || kind == FieldKind::AutoInc;
+}
+
+// The signed 32-bit range of an integer field, reported in the conversion's
+// own words.
+std::int32_t toInt32(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    throw Error("'" + std::to_string(value) + "' is not a valid integer value");
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t roundToInt32(double value) {
+  if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() - 0.5 ||
+      value >= std::numeric_limits<std::int32_t>::max() + 0.5)
+    throw Error("'" + floatToText(value) + "' is not a valid integer value");
+  return static_cast<std::int32_t>(std::llround(value));
+}
+
+[[noreturn]] void invalidDateTime(std::string_view text) {
+  throw Error("'" + std::string(text) + "' is not a valid date and time");
+}
+
+Error accessError(std::string_view owner, std::string_view field, const char* type) {
+  return Error(std::string(owner),
+               "Cannot access field '" + std::string(field) + "' as type " + type);
+}
+
+}  // namespace
+
+std::string readString(const Value& v, FieldKind kind) {
+  if (auto s = std::get_if<std::string>(&v)) return *s;
+  if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (auto d = std::get_if<double>(&v)) {
+    if (kind == FieldKind::DateTime) return dateTimeToText(*d);
+    if (isIntegerKind(kind)) return std::to_string(std::llround(*d));
+    return floatToText(*d);
+  }
+  return "";
+}
+
+double readFloat(const Value& v, FieldKind kind, std::string_view owner, std::string_view field) {
+  if (auto s = std::get_if<std::string>(&v)) {
+    if (kind == FieldKind::DateTime) return readDateTime(v, kind, owner, field);  // reports the bad text
+    return textToFloat(*s);
+  }
+  if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  return 0;
+}
+
+std::int32_t readInteger(const Value& v, FieldKind kind, std::string_view owner,
+                         std::string_view field) {
+  if (auto s = std::get_if<std::string>(&v)) return textToInteger(*s);
+  if (auto i = std::get_if<std::int64_t>(&v)) return toInt32(*i);
+  if (auto d = std::get_if<double>(&v)) {
+    if (kind == FieldKind::DateTime) throw accessError(owner, field, "Integer");
+    return roundToInt32(*d);
+  }
+  return 0;
+}
+
+double readDateTime(const Value& v, FieldKind kind, std::string_view owner,
+                    std::string_view field) {
+  if (auto s = std::get_if<std::string>(&v)) {
+    double dayCount = 0;
+    if (textToDateTime(*s, dayCount)) return dayCount;
+    if (kind == FieldKind::DateTime)
+      throw Error(std::string(owner),
+                  "invalid date-time '" + *s + "' in field '" + std::string(field) + "'");
+    invalidDateTime(*s);
+  }
+  if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (auto d = std::get_if<double>(&v)) return *d;
+  return kZeroDate;
+}
+
+Value fromString(std::string_view text, FieldKind kind, int size) {
+  if (kind == FieldKind::String)
+    return size > 0 ? utf8Left(text, static_cast<std::size_t>(size)) : std::string(text);
+  // Empty text clears a number or date-time field rather than failing.
+  if (text.empty()) return Value{};
+  if (isIntegerKind(kind)) return static_cast<std::int64_t>(textToInteger(text));
+  if (isNumberKind(kind)) return textToFloat(text);
+  double dayCount = 0;
+  if (!textToDateTime(text, dayCount)) invalidDateTime(text);
+  return roundToMillisecond(dayCount);
+}
+
+Value fromFloat(double value, FieldKind kind, int size) {
+  switch (kind) {
+    case FieldKind::String:
+      return fromString(floatToText(value), kind, size);
+    case FieldKind::Integer:
+    case FieldKind::AutoInc:
+      return static_cast<std::int64_t>(roundToInt32(value));
+    case FieldKind::Float:
+    case FieldKind::Currency:
+      return value;
+    case FieldKind::DateTime:
+      return roundToMillisecond(value);
+  }
+  return Value{};
+}
+
+Value fromDateTime(double dayCount, FieldKind kind, int size, std::string_view owner,
+                   std::string_view field) {
+  switch (kind) {
+    case FieldKind::String:
+      return fromString(dateTimeToText(dayCount), kind, size);
+    case FieldKind::Integer:
+    case FieldKind::AutoInc:
+      throw accessError(owner, field, "DateTime");
+    case FieldKind::Float:
+    case FieldKind::Currency:
+      return dayCount;
+    case FieldKind::DateTime:
+      return roundToMillisecond(dayCount);
+  }
+  return Value{};
+}
+
+Value boundValue(const Value& v, FieldKind kind) {
+  if (kind == FieldKind::DateTime) {
+    if (auto dayCount = std::get_if<double>(&v)) return dateTimeToText(*dayCount);
+  }
+  return v;
+}
+
+}  // namespace engine
