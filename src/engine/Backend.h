@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,28 @@ class Connection {
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.
   virtual std::optional<std::int64_t> changeCounter() { return std::nullopt; }
+
+  // Stores `rows` in `table`, each row's values in the order of `columns`
+  // (both quoted), in as few statements as the product takes: rows go in
+  // groups of a power of two, each group by one statement prepared once per
+  // connection. Values are bound as Statement::bind takes them (date-times
+  // as text). The rows are stored in their order; a row the table refuses
+  // fails the call with the database's reason, and what the call stored
+  // before it is undone only by rolling the transaction back.
+  virtual void insertRows(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<Value>>& rows);
+
+ protected:
+  // The most parameters one statement may bind.
+  virtual int maxParameters() { return 999; }
+  // The text of one statement that inserts `rowCount` rows (the default:
+  // one INSERT with a VALUES list of that many rows).
+  virtual std::string multiRowInsert(const std::string& table,
+                                     const std::vector<std::string>& columns, int rowCount);
+
+ private:
+  // Statements of insertRows by their text, for this connection's life.
+  std::map<std::string, std::unique_ptr<Statement>> insertStatements_;
 };
 
 }  // namespace engine

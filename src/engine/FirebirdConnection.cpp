@@ -1023,4 +1023,46 @@ std::string FirebirdConnection::limitClause(int count) { return " ROWS " + std::
 
 Value FirebirdConnection::lastInsertRowId() { return session_->lastRowId; }
 
+// Firebird 3 has no multi-row VALUES: an EXECUTE BLOCK takes the rows as
+// its parameters, each declared with its column's own type, so every value
+// is converted as a plain INSERT would convert it.
+std::string FirebirdConnection::multiRowInsert(const std::string& table,
+                                               const std::vector<std::string>& columns,
+                                               int rowCount) {
+  if (rowCount == 1) return Connection::multiRowInsert(table, columns, rowCount);
+  std::string declarations, inserts, list;
+  for (const auto& column : columns) list += list.empty() ? column : ", " + column;
+  int parameter = 0;
+  for (int r = 0; r < rowCount; ++r) {
+    std::string values;
+    for (const auto& column : columns) {
+      const std::string name = "P" + std::to_string(parameter++);
+      if (!declarations.empty()) declarations += ", ";
+      declarations += name + " TYPE OF COLUMN " + table + "." + column + " = ?";
+      values += values.empty() ? ":" + name : ", :" + name;
+    }
+    inserts += "INSERT INTO " + table + " (" + list + ") VALUES (" + values + ");\n";
+  }
+  return "EXECUTE BLOCK (" + declarations + ") AS BEGIN\n" + inserts + "END";
+}
+
+void FirebirdConnection::insertRows(const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const std::vector<std::vector<Value>>& rows) {
+  try {
+    Connection::insertRows(table, columns, rows);
+  } catch (const Error& e) {
+    // The block is ours, not the user's: where in it the row failed says
+    // nothing that the table's own reason does not.
+    std::string message = e.what();
+    const std::size_t block = message.rfind("; At block line: ");
+    if (block != std::string::npos) message.erase(block);
+    throw Error(message, e.kind());
+  }
+}
+
+// The input message of a statement is bounded (64 KB); a block of rows
+// stays well inside it.
+int FirebirdConnection::maxParameters() { return 1000; }
+
 }  // namespace engine

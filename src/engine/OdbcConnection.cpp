@@ -70,6 +70,8 @@ struct Dialect {
   // only: its wide calls come through the driver manager, which narrows the
   // text by its own rules (SQLite's driver).
   bool utf8SqlText;
+  // The most parameters one statement binds.
+  int maxParameters;
 };
 
 const Dialect kDialects[] = {
@@ -91,12 +93,12 @@ const Dialect kDialects[] = {
       "SET plan_cache_mode = force_custom_plan"},
      // The driver's own savepoint around every statement would release
      // ours: the program rolls back to its savepoints itself.
-     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false, false},
+     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false, false, 32767},
     // SQLite: the write lock is taken when the transaction begins, so no row
     // lock is needed; rowid is the table's own order.
     {"SQLite", "rowid", "?", true, " LIMIT {n}", "", "", "", "", "SELECT last_insert_rowid()",
      "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT {name}", "ROLLBACK TO SAVEPOINT {name}",
-     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true, true},
+     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true, true, 999},
     // Microsoft SQL Server: no row ids, so a table's identity column names
     // its rows (and its clustered order is the table's own); the new
     // identity comes from the INSERT's own batch. The driver turns
@@ -104,7 +106,7 @@ const Dialect kDialects[] = {
     {"Microsoft SQL Server", "", "?", true, " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY", "",
      " WITH (UPDLOCK, ROWLOCK)", "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)", "", "", "", "", "",
      "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", "", {"SET LOCK_TIMEOUT {n}"},
-     {}, {"40001"}, {1205, 1222}, false, false},
+     {}, {"40001"}, {1205, 1222}, false, false, 2100},
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -1004,5 +1006,7 @@ std::optional<std::int64_t> OdbcConnection::changeCounter() {
   query.close();
   return counter;
 }
+
+int OdbcConnection::maxParameters() { return session_->dialect_->maxParameters; }
 
 }  // namespace engine

@@ -75,6 +75,9 @@ class OdbcConnection final : public Connection {
   Value latestRowId(const std::string& table, const Value& rowId) override;
   std::optional<std::int64_t> changeCounter() override;
 
+ protected:
+  int maxParameters() override;
+
  private:
   explicit OdbcConnection(std::shared_ptr<OdbcSession> session);
   // A statement of the backend's own (transaction and savepoint control,

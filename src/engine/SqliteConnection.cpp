@@ -438,4 +438,8 @@ std::optional<std::int64_t> SqliteConnection::changeCounter() {
   return std::nullopt;
 }
 
+int SqliteConnection::maxParameters() {
+  return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+}
+
 }  // namespace engine

@@ -62,6 +62,9 @@ class SqliteConnection final : public Connection {
   // PRAGMA data_version: changes when another connection commits.
   std::optional<std::int64_t> changeCounter() override;
 
+ protected:
+  int maxParameters() override;
+
  private:
   struct FinalizeStatement {
     void operator()(sqlite3_stmt* stmt) const;

@@ -1,11 +1,13 @@
 #include "engine/Table.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/Backend.h"
 #include "engine/Convert.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
+#include "engine/FieldValue.h"
 #include "engine/Params.h"
 
 namespace engine {
@@ -706,6 +708,81 @@ void Table::cancel() {
   if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
   state_ = DataSetState::Browse;
   loadCurrent();
+}
+
+// ---- many rows at once -------------------------------------------------------
+
+std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
+                                                   const std::vector<Value>& keys,
+                                                   const std::vector<std::string_view>& fields) {
+  requireActive("read rows");
+  const Field& key = fieldByName(keyField);
+  std::vector<const Field*> read;
+  std::string selectList;
+  for (std::string_view name : fields) {
+    read.push_back(&fieldByName(name));
+    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[read.back()->index()];
+  }
+  std::vector<std::vector<Value>> rows;
+  // Each key once: a key in two statements would bring its rows twice.
+  std::vector<Value> distinct;
+  std::set<Value> seen;
+  for (const Value& k : keys) {
+    if (seen.insert(k).second) distinct.push_back(k);
+  }
+  if (distinct.empty()) return rows;
+  std::string marks;
+  for (std::size_t i = 0; i < kKeysPerStatement; ++i) marks += i ? ", ?" : "?";
+  Connection& connection = database_.connection();
+  // One statement for every call: a short list of keys is padded with its
+  // last key, which matches no row twice.
+  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " +
+                    quotedColumns_[key.index()] + " IN (" + marks + ")";
+  if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
+  try {
+    Statement& statement = prepared(sql);
+    for (std::size_t start = 0; start < distinct.size(); start += kKeysPerStatement) {
+      ResetGuard guard(statement);
+      for (std::size_t i = 0; i < kKeysPerStatement; ++i)
+        statement.bind(static_cast<int>(i),
+                       boundValue(distinct[std::min(start + i, distinct.size() - 1)], key.kind()));
+      statement.execute();
+      while (statement.fetch()) {
+        std::vector<Value> row;
+        row.reserve(read.size());
+        for (std::size_t c = 0; c < read.size(); ++c)
+          row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
+        rows.push_back(std::move(row));
+      }
+    }
+  } catch (const Error& e) {
+    rethrow("cannot read " + storedTableName_, e);
+  }
+  return rows;
+}
+
+void Table::appendRows(const std::vector<std::string_view>& fields,
+                       const std::vector<std::vector<Value>>& rows) {
+  requireActive("append rows");
+  std::vector<const Field*> written;
+  std::vector<std::string> columns;
+  for (std::string_view name : fields) {
+    written.push_back(&fieldByName(name));
+    columns.push_back(quotedColumns_[written.back()->index()]);
+  }
+  std::vector<std::vector<Value>> bound;
+  bound.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<Value> values;
+    values.reserve(row.size());
+    for (std::size_t c = 0; c < row.size(); ++c) values.push_back(boundValue(row[c], written[c]->kind()));
+    bound.push_back(std::move(values));
+  }
+  try {
+    database_.connection().insertRows(quotedTable_, columns, bound);
+  } catch (const Error& e) {
+    rethrow("cannot store row in " + storedTableName_, e);
+  }
 }
 
 // ---- bookmarks and fields --------------------------------------------------

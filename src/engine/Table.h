@@ -95,12 +95,30 @@ class Table : public DataSet {
   Value bookmark() const;
   void openAtBookmark(const Value& bookmark);
 
+  // Reading and writing many rows at once, beside the cursor (its position
+  // and filter are neither used nor changed). REQUIRES: open.
+  //
+  // The rows whose `keyField` equals one of `keys` (SQL equality, each key
+  // bound as the field's kind binds it), in the table's own order, each as
+  // the values of `fields` in that order, decoded as the fields decode them.
+  std::vector<std::vector<Value>> rowsWhereIn(std::string_view keyField,
+                                              const std::vector<Value>& keys,
+                                              const std::vector<std::string_view>& fields);
+  // Stores `rows`, each the values of `fields` in that order as the fields
+  // hold them once set (see FieldValue.h), in a few multi-row statements.
+  // A row the table refuses fails with "<cursor>: cannot store rows in
+  // <table>: <reason>"; rows stored before it stay in the transaction.
+  void appendRows(const std::vector<std::string_view>& fields,
+                  const std::vector<std::vector<Value>>& rows);
+
   std::size_t fieldCount() const { return fields_.size(); }
   Field& field(std::size_t index) { return *fields_[index]; }
   // By column name, case ignored; throws "<cursor>: Field '<name>' not found".
   Field& fieldByName(std::string_view fieldName);
 
  private:
+  static constexpr std::size_t kKeysPerStatement = 256;
+
   // One value per declared field. Unless `whole`, only the columns of the
   // page's mask (pageColumns_) were fetched; the others are null stand-ins.
   struct Row {
