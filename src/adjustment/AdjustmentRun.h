@@ -2,26 +2,22 @@
 
 #include <string>
 
-#include "adjustment/BillingEntry.h"
-#include "adjustment/PaymentPosting.h"
+#include "adjustment/CouponReader.h"
 #include "adjustment/ProgressView.h"
-#include "adjustment/StockLine.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
 namespace adjustment {
 
-class BilledCoupons;
-class PostingBatch;
-
 // The button's run: walks every coupon header in the table's own order and
 // posts each coupon that has no billing entry yet (its billing entry, one
 // stock line per item, its payments).
 //
-// Each coupon is posted in one database transaction: the write lock the
-// numbering row needs is taken, the coupon is checked again for a billing
-// entry, and then all of it is stored, or nothing of it. A failure stops the
-// run with one composed message; coupons posted before it stay.
+// It reads and plans the coupons a batch at a time without a write lock
+// (CouponReader), then writes each batch under a short one (BatchWriter).
+// Every coupon is stored whole or not at all; a failure stops the run with
+// one composed message that names the coupon, and the coupons before it
+// stay posted.
 class AdjustmentRun {
  public:
   static constexpr const char* kSuccessMessage = "Processo realizado com sucesso";
@@ -41,18 +37,17 @@ class AdjustmentRun {
 
  private:
   void walk();
-  void postCoupon(BilledCoupons& billed, PostingBatch& batch);
-  // `number` and `serial` are the current header's, read as text.
-  void postCouponRows(const std::string& number, const std::string& serial);
-  void discardPendingRows();
+  // Shows the headers of a batch as done, up to the one at `stop` (shown,
+  // not done), or all of them.
+  void showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop);
   void cleanUp();
 
   engine::Database& database_;
   tables::DeclaredTables& t_;
   ProgressView& view_;
-  BillingEntry billing_;
-  StockLine stockLine_;
-  PaymentPosting payment_;
+  // The coupon number the composed error names: the header being
+  // processed, empty before the walk begins.
+  std::string current_;
 };
 
 }  // namespace adjustment

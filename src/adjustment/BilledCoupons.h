@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/Database.h"
 #include "engine/Query.h"
@@ -13,45 +12,37 @@ namespace adjustment {
 
 // Which coupons already have a billing entry: a row of "Faturamento" whose
 // Pedido is the coupon number as text, whose SerialECF is the printer serial
-// and whose Chave is not null.
+// and whose Chave is not null. Serials are compared by their first 30
+// characters, the most SerialECF stores, so that a coupon with a longer
+// serial is found again once billed.
 //
-// The set is read from the table in one query instead of one look-up per
-// coupon header (years of coupons, and "Faturamento" often has no index on
-// Pedido and SerialECF). Serials are compared by their first 30 characters,
-// the most SerialECF stores, so that a coupon with a longer serial is found
-// again once billed.
-//
-// It stays exact while the caller holds the write transaction: call
-// reloadIfChanged() first, which reads the table again only when another
-// program has committed since the last read. Where the backend cannot tell
-// (a database server), billedNow() asks the table about the one coupon
-// instead, so that nothing is read in bulk more than once.
+// The coupons billed when the run starts are read in one query (years of
+// coupons, and "Faturamento" often has no index on Pedido and SerialECF), so
+// that the walk passes them by without asking. Each batch of the others is
+// asked about once more, in one query, under the write lock, just before it
+// is posted: that answer holds until the batch commits.
 class BilledCoupons {
  public:
   static constexpr std::size_t kSerialWidth = 30;
 
   explicit BilledCoupons(engine::Database& database);
 
+  // Reads every billed coupon.
   void load();
-  void reloadIfChanged();
-
-  // True iff the set is known to hold every coupon billed so far: the
-  // backend tells when others commit.
-  bool current() const { return loadedAt_.has_value(); }
-  // Asks the table whether the coupon is billed now (REQUIRES: inside the
-  // write transaction, for the answer to hold until it commits).
-  bool billedNow(const std::string& pedido, const std::string& serial);
-
+  // True iff the coupon was billed when load() ran.
   bool contains(const std::string& pedido, const std::string& serial) const;
-  void add(const std::string& pedido, const std::string& serial);
+
+  // The billed coupons among those numbered `pedidos`, as keys for keyOf().
+  std::unordered_set<std::string> billedAmong(const std::vector<std::string>& pedidos);
+
+  static std::string keyOf(const std::string& pedido, const std::string& serial);
 
  private:
-  static std::string keyOf(const std::string& pedido, const std::string& serial);
+  static constexpr int kNumbersPerQuery = 256;
 
   engine::Database& database_;
   std::unordered_set<std::string> keys_;
-  std::optional<std::int64_t> loadedAt_;  // the database's change counter
-  std::unique_ptr<engine::Query> oneCoupon_;  // prepared once, for billedNow()
+  std::unique_ptr<engine::Query> among_;  // prepared once, for billedAmong()
 };
 
 }  // namespace adjustment

@@ -4,30 +4,17 @@
 
 namespace adjustment {
 
-namespace {
-const char* const kCouponSavepoint = "coupon";
-}
-
 PostingBatch::PostingBatch(engine::Database& database) : database_(database) {}
 
-PostingBatch::~PostingBatch() {
-  if (!open_) return;
-  try {
-    database_.rollback();
-  } catch (...) {
-    // Destructors must not throw; the database drops the transaction with
-    // the connection in any case.
-  }
-}
+PostingBatch::~PostingBatch() { rollback(); }
 
-bool PostingBatch::begin(const std::function<void()>& lockNumbering) {
-  if (open_) return false;
+void PostingBatch::begin(const std::function<void()>& lockNumbering) {
   for (int attempt = 1;; ++attempt) {
     try {
       database_.startTransaction();
       open_ = true;
       lockNumbering();
-      break;
+      return;
     } catch (const engine::Error& e) {
       rollback();
       if (!e.lockConflict()) throw;
@@ -42,27 +29,6 @@ bool PostingBatch::begin(const std::function<void()>& lockNumbering) {
       throw;
     }
   }
-  coupons_ = 0;
-  started_ = std::chrono::steady_clock::now();
-  return true;
-}
-
-void PostingBatch::beginCoupon() { database_.savepoint(kCouponSavepoint); }
-
-void PostingBatch::keepCoupon() {
-  database_.releaseSavepoint(kCouponSavepoint);
-  ++coupons_;
-}
-
-void PostingBatch::dropCoupon() {
-  database_.rollbackToSavepoint(kCouponSavepoint);
-  database_.releaseSavepoint(kCouponSavepoint);
-}
-
-void PostingBatch::commitIfDue() {
-  if (open_ && (coupons_ >= kMaxCoupons ||
-                std::chrono::steady_clock::now() - started_ >= kMaxDuration))
-    commit();
 }
 
 void PostingBatch::commit() {
@@ -74,7 +40,12 @@ void PostingBatch::commit() {
 void PostingBatch::rollback() {
   if (!open_) return;
   open_ = false;
-  database_.rollback();
+  try {
+    database_.rollback();
+  } catch (...) {
+    // Nothing of the transaction is left to undo: the database ended it
+    // already, or dropped the connection with it.
+  }
 }
 
 }  // namespace adjustment

@@ -1,0 +1,220 @@
+#include "adjustment/BatchWriter.h"
+
+#include <optional>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "adjustment/PostingBatch.h"
+#include "engine/FieldValue.h"
+
+namespace adjustment {
+
+namespace {
+
+using engine::Value;
+using Rows = std::vector<std::vector<Value>>;
+
+// The database refused the rows written together.
+class WriteFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The columns each posting sets, in the order it has always set them.
+const std::vector<std::string_view> kBillingColumns = {
+    "Chave",       "Data",     "Dinheiro",    "Faturador", "Cartao",    "Cheque", "Responsavel",
+    "Pedido",      "Vendedor", "Faturamento", "MFAdicional", "SerialECF", "ModeloECF", "CCF"};
+const std::vector<std::string_view> kStockColumns = {
+    "Cancelado", "ST",   "Custo",      "ICMS",      "ComissVendedor", "Grupo",  "IPI",
+    "Chave1",    "Produto", "PCadastro", "Quantidade", "Documento",   "Data",   "Preco",
+    "SerialECF", "Tipo", "Faturado",   "ER",        "Historico",      "Descricao"};
+const std::vector<std::string_view> kReceivableColumns = {
+    "Chave",     "Cliente",     "Emissao", "Vencimento", "Documento", "Valor",
+    "Valor2",    "VLOriginal",  "Historico", "Responsavel", "Tipo",   "Cancelado",
+    "Criador",   "Origem",      "Estado",  "Portador",   "PP"};
+
+// One row of a table's columns, each value as its field holds it once set
+// (text cut to the declared size, date-times to the millisecond).
+class RowMaker {
+ public:
+  RowMaker(engine::Table& table, const std::vector<std::string_view>& columns) {
+    for (std::string_view name : columns) fields_.push_back(&table.fieldByName(name));
+    row_.reserve(fields_.size());
+  }
+  RowMaker& text(std::string_view value) {
+    const engine::Field& f = next();
+    row_.push_back(engine::fromString(value, f.kind(), f.size()));
+    return *this;
+  }
+  RowMaker& number(double value) {
+    const engine::Field& f = next();
+    row_.push_back(engine::fromFloat(value, f.kind(), f.size()));
+    return *this;
+  }
+  RowMaker& dateTime(double dayCount) {
+    const engine::Field& f = next();
+    row_.push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
+    return *this;
+  }
+  std::vector<Value> take() { return std::move(row_); }
+
+ private:
+  const engine::Field& next() { return *fields_.at(row_.size()); }
+  std::vector<const engine::Field*> fields_;
+  std::vector<Value> row_;
+};
+
+// The rows of the coupons a transaction posts.
+struct StagedRows {
+  Rows billing, stock, receivables;
+
+  void add(tables::DeclaredTables& t, const CouponPlan& plan, const std::string& key) {
+    const BillingRow& b = plan.billing;
+    billing.push_back(RowMaker(t.TFaturamento, kBillingColumns)
+                          .text(key).dateTime(b.data).number(b.dinheiro).text("")
+                          .number(b.cartao).number(0).text(b.responsavel).text(b.pedido)
+                          .text("").text("").text("1").text(b.serialEcf).text(b.modeloEcf)
+                          .text(b.ccf).take());
+    for (const StockRow& s : plan.stock)
+      stock.push_back(RowMaker(t.TEstoque, kStockColumns)
+                          .text(s.cancelado).text(s.st).number(s.custo).number(s.icms)
+                          .number(s.comissVendedor).text(s.grupo).number(s.ipi).text(key)
+                          .text(s.produto).number(s.pCadastro).number(s.quantidade)
+                          .text(s.documento).dateTime(s.data).number(s.preco).text(s.serialEcf)
+                          .text("Saída").text("1").text("T").text("PDV").text(s.descricao)
+                          .take());
+    for (const ReceivableRow& r : plan.receivables)
+      receivables.push_back(RowMaker(t.TCAR, kReceivableColumns)
+                                .text(key).text(r.cliente).dateTime(r.emissao)
+                                .dateTime(r.emissao).text(r.documento).number(r.valor)
+                                .number(r.valor).number(r.valor).text(r.historico).text("PDV")
+                                .text(r.tipo).text(r.cancelado).text("P").text("1").text("1")
+                                .text("01").text("T").take());
+  }
+};
+
+}  // namespace
+
+BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
+                         BilledCoupons& billed)
+    : database_(database), t_(tables), billed_(billed) {}
+
+BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) {
+  try {
+    return writeRange(batch, 0, batch.size());
+  } catch (const WriteFailure&) {
+    // Which coupon was refused, and why, is found by writing them again one
+    // at a time; those before it are committed on the way.
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    try {
+      Outcome outcome = writeRange(batch, i, i + 1);
+      if (outcome.failedAt != Outcome::kNone) return outcome;
+    } catch (const WriteFailure& refused) {
+      return Outcome{i, refused.what()};
+    }
+  }
+  return Outcome{};
+}
+
+BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& batch,
+                                             std::size_t first, std::size_t last) {
+  // A header that cannot be billed at all ends the range before it.
+  Outcome outcome;
+  std::vector<std::string> pedidos;
+  std::size_t firstCandidate = Outcome::kNone;
+  for (std::size_t i = first; i < last; ++i) {
+    if (!batch[i].candidate && !batch[i].failure.empty()) {
+      outcome = Outcome{i, batch[i].failure};
+      last = i;
+      break;
+    }
+    if (!batch[i].candidate) continue;
+    if (firstCandidate == Outcome::kNone) firstCandidate = i;
+    pedidos.push_back(batch[i].number);
+  }
+  if (pedidos.empty()) return outcome;
+
+  PostingBatch transaction(database_);
+  std::unordered_set<std::string> billedNow;
+  try {
+    transaction.begin([this] { lockNumbering(); });
+    billedNow = billed_.billedAmong(pedidos);
+  } catch (const std::exception& e) {
+    transaction.rollback();
+    discardPendingRows();
+    return Outcome{firstCandidate, e.what()};
+  }
+
+  // Keys in the walk's order, from the key the numbering row holds now.
+  engine::Table& numeracao = t_.TNumeracao;
+  engine::Field& chave = numeracao.fieldByName("Chave");
+  std::optional<std::string> lastKey;
+  if (numeracao.state() == engine::DataSetState::Edit && !chave.isNull()) lastKey = chave.asString();
+  StagedRows rows;
+  std::unordered_set<std::string> posted;
+  for (std::size_t i = first; i < last; ++i) {
+    const WalkedHeader& header = batch[i];
+    if (!header.candidate) continue;
+    const std::string coupon = BilledCoupons::keyOf(header.number, header.serial);
+    if (billedNow.count(coupon) || posted.count(coupon)) continue;
+    std::string key;
+    try {
+      key = nextKey(lastKey);
+    } catch (const std::exception& e) {
+      outcome = Outcome{i, e.what()};
+      break;
+    }
+    if (!header.plan) {
+      outcome = Outcome{i, header.failure};
+      break;
+    }
+    lastKey = key;
+    posted.insert(coupon);
+    rows.add(t_, *header.plan, key);
+  }
+  if (posted.empty()) {
+    transaction.rollback();
+    discardPendingRows();
+    return outcome;
+  }
+
+  try {
+    // An empty numbering table gets its first row.
+    if (numeracao.state() != engine::DataSetState::Edit) numeracao.append();
+    chave.setString(*lastKey);
+    numeracao.post();
+    t_.TFaturamento.appendRows(kBillingColumns, rows.billing);
+    t_.TEstoque.appendRows(kStockColumns, rows.stock);
+    if (!rows.receivables.empty()) t_.TCAR.appendRows(kReceivableColumns, rows.receivables);
+    transaction.commit();
+  } catch (const std::exception& e) {
+    transaction.rollback();
+    discardPendingRows();
+    throw WriteFailure(e.what());
+  }
+  return outcome;
+}
+
+void BatchWriter::lockNumbering() {
+  engine::Table& numeracao = t_.TNumeracao;
+  numeracao.open();
+  // Editing re-reads the row and locks it until the transaction ends, so
+  // that the key read is the one stored now and nobody else takes the next.
+  // An empty table has no row to lock: its first row is appended later.
+  if (numeracao.hasCurrentRecord()) numeracao.edit();
+}
+
+// A batch that was not committed leaves no row half-built on a cursor:
+// nothing of it can be stored later as part of another coupon.
+void BatchWriter::discardPendingRows() {
+  engine::Table& numeracao = t_.TNumeracao;
+  if (numeracao.state() == engine::DataSetState::Edit ||
+      numeracao.state() == engine::DataSetState::Insert)
+    numeracao.cancel();
+  // The row this cursor stands on may have been appended by the batch, now
+  // undone: it finds its row again when it next opens.
+  numeracao.close();
+}
+
+}  // namespace adjustment

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "adjustment/BilledCoupons.h"
+#include "adjustment/CouponReader.h"
+#include "engine/Database.h"
+#include "tables/DeclaredTables.h"
+
+namespace adjustment {
+
+// Writes a batch of planned coupons under one short write lock: takes the
+// numbering row's lock, asks which of the batch's coupons are billed by now
+// (one query), gives the others their keys in the walk's order, stores all
+// their rows in a few multi-row statements, moves the numbering row on once
+// and commits.
+//
+// A coupon that cannot be posted (no plan, no key left) ends the batch
+// there: the coupons before it are committed, nothing of it is stored and
+// no key is used up. When the database refuses the rows written together,
+// the batch is rolled back and written again one coupon per transaction, so
+// that every coupon before the one refused is committed and the refusal
+// names that coupon, with the database's own reason.
+class BatchWriter {
+ public:
+  BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed);
+
+  struct Outcome {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t failedAt = kNone;  // index in the batch of the header that failed
+    std::string failure;
+  };
+  Outcome write(const std::vector<WalkedHeader>& batch);
+
+ private:
+  // Writes the headers [first, last) of the batch in one transaction.
+  // Throws WriteFailure when the database refuses the rows.
+  Outcome writeRange(const std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last);
+  void lockNumbering();
+  void discardPendingRows();
+
+  engine::Database& database_;
+  tables::DeclaredTables& t_;
+  BilledCoupons& billed_;
+};
+
+}  // namespace adjustment

@@ -1,0 +1,170 @@
+#include "adjustment/CouponReader.h"
+
+#include <unordered_map>
+
+#include "adjustment/PostingBatch.h"
+#include "engine/FieldValue.h"
+
+namespace adjustment {
+
+namespace {
+
+using engine::FieldKind;
+using engine::Value;
+using Rows = std::vector<std::vector<Value>>;
+
+// The columns read of each table, in the order the rows hold them.
+const std::vector<std::string_view> kItemFields = {
+    "N_CUPOM", "SERIAL_IMPRESSORA", "COD_PRODUTO", "QTDE",
+    "VALOR_UNITARIO", "CANCELADO", "ALIQUOTA", "DESC_PRODUTO"};
+const std::vector<std::string_view> kPaymentFields = {
+    "N_CUPOM", "SERIAL_IMPRESSORA", "VALOR", "DESCRICAO", "CANCELADO", "COD_RETAGUARDA",
+    "ID_CLIENTE"};
+const std::vector<std::string_view> kProductFields = {"Produto", "ST",    "Custo",
+                                                      "Comissao", "Grupo", "IPI"};
+const std::vector<std::string_view> kCustomerFields = {"Cliente", "Nome"};
+
+std::string text(const Value& v, FieldKind kind = FieldKind::String) {
+  return engine::readString(v, kind);
+}
+
+// A coupon's rows are those whose number and serial read as the header's
+// do: the first two values of every item and payment row.
+std::string couponKey(const std::string& number, const std::string& serial) {
+  return number + '\x1f' + serial;
+}
+
+std::string couponKeyOf(const std::vector<Value>& row) {
+  return couponKey(text(row[0], FieldKind::Integer), text(row[1]));
+}
+
+}  // namespace
+
+CouponReader::CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed)
+    : t_(tables), billed_(billed) {}
+
+std::string CouponReader::openFailure(engine::Table& table) {
+  try {
+    table.open();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::vector<WalkedHeader> CouponReader::nextBatch() {
+  engine::Table& mestre = t_.TBrCupomMestre;
+  const engine::Field& nCupom = mestre.fieldByName("N_CUPOM");
+  const engine::Field& serial = mestre.fieldByName("SERIAL_IMPRESSORA");
+  const engine::Field& data = mestre.fieldByName("DATA_MOVIMENTO");
+  const engine::Field& modelo = mestre.fieldByName("MODELO");
+  const engine::Field& ccf = mestre.fieldByName("CCF");
+  if (!started_) {
+    mestre.first();
+    started_ = true;
+  }
+
+  std::vector<WalkedHeader> batch;
+  int coupons = 0;
+  for (; !mestre.eof() && coupons < PostingBatch::kMaxCoupons &&
+         batch.size() < static_cast<std::size_t>(PostingBatch::kMaxHeaders);
+       mestre.next()) {
+    WalkedHeader header;
+    header.row.position = ++position_;
+    header.number = nCupom.asString();
+    header.serial = serial.asString();
+    header.row.nCupom = nCupom.value();
+    header.row.serial = serial.value();
+    header.row.dataMovimento = data.value();
+    header.row.modelo = modelo.value();
+    header.row.ccf = ccf.value();
+    try {
+      checkCouponNumber(header.number);
+    } catch (const std::exception& e) {
+      header.failure = e.what();
+      batch.push_back(std::move(header));
+      mestre.next();
+      break;
+    }
+    header.candidate = !billed_.contains(header.number, header.serial);
+    if (header.candidate) ++coupons;
+    batch.push_back(std::move(header));
+  }
+  if (coupons > 0) readRows(batch);
+  return batch;
+}
+
+void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
+  std::vector<Value> numbers;
+  for (const WalkedHeader& header : batch) {
+    if (header.candidate && !engine::isNull(header.row.nCupom)) numbers.push_back(header.row.nCupom);
+  }
+
+  const Rows items = t_.TBrCupomDetalhe.rowsWhereIn("N_CUPOM", numbers, kItemFields);
+  cursors_.payments = openFailure(t_.TBrCupomPagamento);
+  const Rows payments = cursors_.payments.empty()
+                            ? t_.TBrCupomPagamento.rowsWhereIn("N_CUPOM", numbers, kPaymentFields)
+                            : Rows{};
+  if (!items.empty()) readProducts(items);
+  if (!payments.empty()) {
+    cursors_.billingRow = openFailure(t_.TFaturamento2);
+    readCustomers(payments);
+  }
+
+  // Each coupon's items and payments, in the order the tables hold them.
+  std::unordered_map<std::string, std::vector<ItemRow>> itemsOf;
+  for (const auto& r : items)
+    itemsOf[couponKeyOf(r)].push_back(ItemRow{r[0], r[2], r[3], r[4], r[5], r[1], r[6], r[7]});
+  std::unordered_map<std::string, std::vector<PaymentRow>> paymentsOf;
+  for (const auto& r : payments)
+    paymentsOf[couponKeyOf(r)].push_back(PaymentRow{r[0], r[2], r[3], r[4], r[5], r[6]});
+
+  static const std::vector<ItemRow> kNoItems;
+  static const std::vector<PaymentRow> kNoPayments;
+  for (WalkedHeader& header : batch) {
+    if (!header.candidate) continue;
+    const std::string key = couponKey(header.number, header.serial);
+    const auto foundItems = itemsOf.find(key);
+    const auto foundPayments = paymentsOf.find(key);
+    try {
+      header.plan = planCoupon(header.row, foundItems == itemsOf.end() ? kNoItems : foundItems->second,
+                               foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second,
+                               products_, customers_, cursors_);
+    } catch (const std::exception& e) {
+      header.failure = e.what();
+    }
+  }
+}
+
+void CouponReader::readProducts(const Rows& items) {
+  cursors_.products = openFailure(t_.TProdutos);
+  if (!cursors_.products.empty()) return;
+  std::vector<Value> codes;
+  for (const auto& item : items) {
+    std::string code = text(item[2]);
+    if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
+  }
+  // The first product of each code, in the table's own order.
+  for (const auto& r : t_.TProdutos.rowsWhereIn("Produto", codes, kProductFields))
+    products_.emplace(text(r[0]), ProductRow{r[1], r[2], r[3], r[4], r[5]});
+}
+
+void CouponReader::readCustomers(const Rows& payments) {
+  std::vector<Value> codes;
+  bool receivables = false;
+  for (const auto& payment : payments) {
+    if (text(payment[3]) == "Dinheiro") continue;
+    receivables = true;
+    std::string code = text(payment[6]);
+    if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
+  }
+  if (!receivables) return;
+  cursors_.customers = openFailure(t_.TClientes);
+  cursors_.receivables = openFailure(t_.TCAR);
+  if (!cursors_.customers.empty()) return;
+  for (const Value& code : codes) customersRead_.insert(std::get<std::string>(code));
+  for (const auto& r : t_.TClientes.rowsWhereIn("Cliente", codes, kCustomerFields))
+    customers_.emplace(text(r[0]), CustomerRow{r[1]});
+}
+
+}  // namespace adjustment

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "adjustment/BilledCoupons.h"
+#include "adjustment/CouponPlan.h"
+#include "tables/DeclaredTables.h"
+
+namespace adjustment {
+
+// A header the walk passed, and what becomes of it.
+struct WalkedHeader {
+  HeaderRow row;
+  std::string number;  // N_CUPOM as text
+  std::string serial;  // SERIAL_IMPRESSORA as text
+  // False: billed when the run started, so passed by. True: to be posted,
+  // unless it is billed by the time its batch is written.
+  bool candidate = false;
+  std::optional<CouponPlan> plan;  // a candidate that could be planned
+  // Why the coupon cannot be posted (a candidate without a plan, or a
+  // header that stops the walk whatever its billing).
+  std::string failure;
+};
+
+// Reads the coupons of the walk a batch at a time, in a few queries per
+// batch: headers page by page through TBrCupomMestre; the items and
+// payments of the batch's unbilled coupons by coupon number; the products
+// and customers they name (kept for the run). Then plans each unbilled
+// coupon. Nothing here writes or takes a write lock.
+class CouponReader {
+ public:
+  CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed);
+
+  // REQUIRES: TBrCupomMestre open; the first call reads from its first row.
+  // The next headers: up to PostingBatch::kMaxCoupons unbilled ones or
+  // kMaxHeaders in all, ending early with a header that cannot be billed at
+  // all. Empty at the end of the table.
+  std::vector<WalkedHeader> nextBatch();
+
+ private:
+  void readRows(std::vector<WalkedHeader>& batch);
+  void readProducts(const std::vector<std::vector<engine::Value>>& items);
+  void readCustomers(const std::vector<std::vector<engine::Value>>& payments);
+  // Opens `table` for the check of its columns; the failure's message, or "".
+  static std::string openFailure(engine::Table& table);
+
+  tables::DeclaredTables& t_;
+  const BilledCoupons& billed_;
+  bool started_ = false;
+  std::int32_t position_ = 0;  // of the last header walked
+  Products products_;    // every code looked up so far; absent ones too
+  Customers customers_;  // likewise
+  std::unordered_set<std::string> productsRead_;
+  std::unordered_set<std::string> customersRead_;
+  CursorFailures cursors_;
+};
+
+}  // namespace adjustment
