@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -327,14 +328,14 @@ TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
   QElapsedTimer clock;
   PaintTimes paints(window, clock);
   std::vector<qint64> ticks;
-  bool clickedWhileBusy = false;
+  qint64 busyFrom = -1;
   QTimer ticker;
   ticker.setInterval(10);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     ticks.push_back(clock.elapsed());
     window.update();
-    if (!clickedWhileBusy && !window.btbtnClientes()->isEnabled()) {
-      clickedWhileBusy = true;
+    if (busyFrom < 0 && !window.btbtnClientes()->isEnabled()) {
+      busyFrom = clock.elapsed();
       window.btbtnClientesClick();
     }
   });
@@ -347,14 +348,24 @@ TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
   const qint64 runMs = clock.elapsed();
   ticker.stop();
 
-  const qint64 tickGap = longestGap(0, ticks, runMs);
-  const qint64 paintGap = longestGap(0, paints.times, runMs);
-  std::cout << "run " << runMs << " ms; longest gap between ticks " << tickGap
-            << " ms, between paints " << paintGap << " ms\n";
-  EXPECT_GE(runMs, 1500) << "the run waited for the lock";
+  // Measured from the busy presentation on: showing it the first time is the
+  // toolkit's own one-off work (style, glyphs), done on this thread whatever
+  // the run does, and on a loaded machine it alone can outlast the interval.
+  ASSERT_GE(busyFrom, 0) << "the window never showed the run";
+  auto during = [&](const std::vector<qint64>& times) {
+    std::vector<qint64> kept;
+    std::copy_if(times.begin(), times.end(), std::back_inserter(kept),
+                 [&](qint64 t) { return t > busyFrom; });
+    return longestGap(busyFrom, kept, runMs);
+  };
+  const qint64 tickGap = during(ticks);
+  const qint64 paintGap = during(paints.times);
+  std::cout << "run " << runMs << " ms, busy from " << busyFrom
+            << " ms; longest gap between ticks " << tickGap << " ms, between paints "
+            << paintGap << " ms\n";
+  EXPECT_GE(runMs - busyFrom, 1500) << "the run waited for the lock";
   EXPECT_LT(tickGap, kMostGapMs);
   EXPECT_LT(paintGap, kMostGapMs);
-  EXPECT_TRUE(clickedWhileBusy);
 
   EXPECT_TRUE(errors_.empty()) << errors_.front();
   EXPECT_EQ(messages_, std::vector<std::string>{"Processo realizado com sucesso"})
