@@ -33,71 +33,98 @@ const std::vector<std::string_view> kReceivableColumns = {
     "Valor2",    "VLOriginal",  "Historico", "Responsavel", "Tipo",   "Cancelado",
     "Criador",   "Origem",      "Estado",  "Portador",   "PP"};
 
-// One row of a table's columns, each value as its field holds it once set
-// (text cut to the declared size, date-times to the millisecond).
-class RowMaker {
+// The columns of one table that a posting sets, with their declared kinds
+// and sizes; rows() makes one row of them at a time, each value as its field
+// holds it once set (text cut to the declared size, date-times to the
+// millisecond).
+class Columns {
  public:
-  RowMaker(engine::Table& table, const std::vector<std::string_view>& columns) {
-    for (std::string_view name : columns) fields_.push_back(&table.fieldByName(name));
-    row_.reserve(fields_.size());
+  Columns(engine::Table& table, const std::vector<std::string_view>& names) : names_(names) {
+    for (std::string_view name : names) fields_.push_back(&table.fieldByName(name));
   }
-  RowMaker& text(std::string_view value) {
-    const engine::Field& f = next();
-    row_.push_back(engine::fromString(value, f.kind(), f.size()));
-    return *this;
-  }
-  RowMaker& number(double value) {
-    const engine::Field& f = next();
-    row_.push_back(engine::fromFloat(value, f.kind(), f.size()));
-    return *this;
-  }
-  RowMaker& dateTime(double dayCount) {
-    const engine::Field& f = next();
-    row_.push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
-    return *this;
-  }
-  std::vector<Value> take() { return std::move(row_); }
+  const std::vector<std::string_view>& names() const { return names_; }
+
+  class Row {
+   public:
+    explicit Row(const Columns& columns) : fields_(columns.fields_) { values_.reserve(fields_.size()); }
+    Row& text(std::string_view value) {
+      const engine::Field& f = next();
+      values_.push_back(engine::fromString(value, f.kind(), f.size()));
+      return *this;
+    }
+    Row& number(double value) {
+      const engine::Field& f = next();
+      values_.push_back(engine::fromFloat(value, f.kind(), f.size()));
+      return *this;
+    }
+    Row& dateTime(double dayCount) {
+      const engine::Field& f = next();
+      values_.push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
+      return *this;
+    }
+    std::vector<Value> take() { return std::move(values_); }
+
+   private:
+    const engine::Field& next() { return *fields_.at(values_.size()); }
+    const std::vector<const engine::Field*>& fields_;
+    std::vector<Value> values_;
+  };
+  Row row() const { return Row(*this); }
 
  private:
-  const engine::Field& next() { return *fields_.at(row_.size()); }
+  std::vector<std::string_view> names_;
   std::vector<const engine::Field*> fields_;
-  std::vector<Value> row_;
 };
 
 // The rows of the coupons a transaction posts.
-struct StagedRows {
-  Rows billing, stock, receivables;
+class StagedRows {
+ public:
+  explicit StagedRows(tables::DeclaredTables& t)
+      : billingColumns_(t.TFaturamento, kBillingColumns),
+        stockColumns_(t.TEstoque, kStockColumns),
+        receivableColumns_(t.TCAR, kReceivableColumns) {}
 
-  void add(tables::DeclaredTables& t, const CouponPlan& plan, const std::string& key) {
+  void add(const CouponPlan& plan, const std::string& key) {
     const BillingRow& b = plan.billing;
-    billing.push_back(RowMaker(t.TFaturamento, kBillingColumns)
-                          .text(key).dateTime(b.data).number(b.dinheiro).text("")
-                          .number(b.cartao).number(0).text(b.responsavel).text(b.pedido)
-                          .text("").text("").text("1").text(b.serialEcf).text(b.modeloEcf)
-                          .text(b.ccf).take());
+    billing_.push_back(billingColumns_.row()
+                           .text(key).dateTime(b.data).number(b.dinheiro).text("")
+                           .number(b.cartao).number(0).text(b.responsavel).text(b.pedido)
+                           .text("").text("").text("1").text(b.serialEcf).text(b.modeloEcf)
+                           .text(b.ccf).take());
     for (const StockRow& s : plan.stock)
-      stock.push_back(RowMaker(t.TEstoque, kStockColumns)
-                          .text(s.cancelado).text(s.st).number(s.custo).number(s.icms)
-                          .number(s.comissVendedor).text(s.grupo).number(s.ipi).text(key)
-                          .text(s.produto).number(s.pCadastro).number(s.quantidade)
-                          .text(s.documento).dateTime(s.data).number(s.preco).text(s.serialEcf)
-                          .text("Saída").text("1").text("T").text("PDV").text(s.descricao)
-                          .take());
+      stock_.push_back(stockColumns_.row()
+                           .text(s.cancelado).text(s.st).number(s.custo).number(s.icms)
+                           .number(s.comissVendedor).text(s.grupo).number(s.ipi).text(key)
+                           .text(s.produto).number(s.pCadastro).number(s.quantidade)
+                           .text(s.documento).dateTime(s.data).number(s.preco).text(s.serialEcf)
+                           .text("Saída").text("1").text("T").text("PDV").text(s.descricao)
+                           .take());
     for (const ReceivableRow& r : plan.receivables)
-      receivables.push_back(RowMaker(t.TCAR, kReceivableColumns)
-                                .text(key).text(r.cliente).dateTime(r.emissao)
-                                .dateTime(r.emissao).text(r.documento).number(r.valor)
-                                .number(r.valor).number(r.valor).text(r.historico).text("PDV")
-                                .text(r.tipo).text(r.cancelado).text("P").text("1").text("1")
-                                .text("01").text("T").take());
+      receivables_.push_back(receivableColumns_.row()
+                                 .text(key).text(r.cliente).dateTime(r.emissao)
+                                 .dateTime(r.emissao).text(r.documento).number(r.valor)
+                                 .number(r.valor).number(r.valor).text(r.historico).text("PDV")
+                                 .text(r.tipo).text(r.cancelado).text("P").text("1").text("1")
+                                 .text("01").text("T").take());
   }
+
+  // Stores the rows: the billing entries, then the stock lines, then the
+  // receivables, as the postings have always stored them.
+  void write(tables::DeclaredTables& t) {
+    t.TFaturamento.appendRows(billingColumns_.names(), std::move(billing_));
+    t.TEstoque.appendRows(stockColumns_.names(), std::move(stock_));
+    if (!receivables_.empty()) t.TCAR.appendRows(receivableColumns_.names(), std::move(receivables_));
+  }
+
+ private:
+  Columns billingColumns_, stockColumns_, receivableColumns_;
+  Rows billing_, stock_, receivables_;
 };
 
 }  // namespace
 
-BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
-                         BilledCoupons& billed)
-    : database_(database), t_(tables), billed_(billed) {}
+BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables)
+    : database_(database), t_(tables) {}
 
 BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) {
   try {
@@ -139,7 +166,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   std::unordered_set<std::string> billedNow;
   try {
     transaction.begin([this] { lockNumbering(); });
-    billedNow = billed_.billedAmong(pedidos);
+    billedNow = BilledCoupons::billedAmong(t_.TFaturamento, pedidos);
   } catch (const std::exception& e) {
     transaction.rollback();
     discardPendingRows();
@@ -151,7 +178,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   engine::Field& chave = numeracao.fieldByName("Chave");
   std::optional<std::string> lastKey;
   if (numeracao.state() == engine::DataSetState::Edit && !chave.isNull()) lastKey = chave.asString();
-  StagedRows rows;
+  StagedRows rows(t_);
   std::unordered_set<std::string> posted;
   for (std::size_t i = first; i < last; ++i) {
     const WalkedHeader& header = batch[i];
@@ -171,7 +198,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     }
     lastKey = key;
     posted.insert(coupon);
-    rows.add(t_, *header.plan, key);
+    rows.add(*header.plan, key);
   }
   if (posted.empty()) {
     transaction.rollback();
@@ -184,9 +211,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     if (numeracao.state() != engine::DataSetState::Edit) numeracao.append();
     chave.setString(*lastKey);
     numeracao.post();
-    t_.TFaturamento.appendRows(kBillingColumns, rows.billing);
-    t_.TEstoque.appendRows(kStockColumns, rows.stock);
-    if (!rows.receivables.empty()) t_.TCAR.appendRows(kReceivableColumns, rows.receivables);
+    rows.write(t_);
     transaction.commit();
   } catch (const std::exception& e) {
     transaction.rollback();

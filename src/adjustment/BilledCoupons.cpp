@@ -1,6 +1,8 @@
 #include "adjustment/BilledCoupons.h"
 
 #include "engine/Convert.h"
+#include "engine/FieldValue.h"
+#include "engine/Query.h"
 
 namespace adjustment {
 
@@ -21,28 +23,14 @@ bool BilledCoupons::contains(const std::string& pedido, const std::string& seria
   return keys_.count(keyOf(pedido, serial)) != 0;
 }
 
-std::unordered_set<std::string> BilledCoupons::billedAmong(
-    const std::vector<std::string>& pedidos) {
+std::unordered_set<std::string> BilledCoupons::billedAmong(engine::Table& faturamento,
+                                                           const std::vector<std::string>& pedidos) {
+  std::vector<engine::Value> numbers(pedidos.begin(), pedidos.end());
   std::unordered_set<std::string> billed;
-  if (pedidos.empty()) return billed;
-  if (!among_) {
-    among_ = std::make_unique<engine::Query>(database_, "Billing look-up");
-    among_->addSql("Select Pedido,SerialECF from faturamento where Chave is not null");
-    std::string list;
-    for (int i = 0; i < kNumbersPerQuery; ++i) list += (i ? ", :p" : ":p") + std::to_string(i);
-    among_->addSql("and Pedido in (" + list + ")");
-    among_->prepare();
-  }
-  // A short list is padded with its last number, which matches nothing twice.
-  for (std::size_t start = 0; start < pedidos.size(); start += kNumbersPerQuery) {
-    for (std::size_t i = 0; i < kNumbersPerQuery; ++i)
-      among_->setParam("p" + std::to_string(i),
-                       pedidos[std::min(start + i, pedidos.size() - 1)]);
-    among_->open();
-    engine::Field& pedido = among_->fieldByName("Pedido");
-    engine::Field& serial = among_->fieldByName("SerialECF");
-    for (; !among_->eof(); among_->next()) billed.insert(keyOf(pedido.asString(), serial.asString()));
-    among_->close();
+  for (const auto& row : faturamento.rowsWhereIn("Pedido", numbers, {"Pedido", "SerialECF", "Chave"})) {
+    if (!engine::isNull(row[2]))
+      billed.insert(keyOf(engine::readString(row[0], engine::FieldKind::String),
+                          engine::readString(row[1], engine::FieldKind::String)));
   }
   return billed;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/Database.h"
-#include "engine/Query.h"
+#include "engine/Table.h"
 
 namespace adjustment {
 
@@ -32,17 +31,16 @@ class BilledCoupons {
   // True iff the coupon was billed when load() ran.
   bool contains(const std::string& pedido, const std::string& serial) const;
 
-  // The billed coupons among those numbered `pedidos`, as keys for keyOf().
-  std::unordered_set<std::string> billedAmong(const std::vector<std::string>& pedidos);
+  // The billed coupons among those numbered `pedidos`, as keys made by
+  // keyOf(), read through `faturamento` (open).
+  static std::unordered_set<std::string> billedAmong(engine::Table& faturamento,
+                                                     const std::vector<std::string>& pedidos);
 
   static std::string keyOf(const std::string& pedido, const std::string& serial);
 
  private:
-  static constexpr int kNumbersPerQuery = 256;
-
   engine::Database& database_;
   std::unordered_set<std::string> keys_;
-  std::unique_ptr<engine::Query> among_;  // prepared once, for billedAmong()
 };
 
 }  // namespace adjustment

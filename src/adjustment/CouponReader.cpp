@@ -95,15 +95,18 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
 }
 
 void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
-  std::vector<Value> numbers;
+  // A coupon's rows are found by its number and serial, as the header has
+  // them.
+  Rows coupons;
   for (const WalkedHeader& header : batch) {
-    if (header.candidate && !engine::isNull(header.row.nCupom)) numbers.push_back(header.row.nCupom);
+    if (header.candidate) coupons.push_back({header.row.nCupom, header.row.serial});
   }
+  const std::vector<std::string_view> couponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
 
-  const Rows items = t_.TBrCupomDetalhe.rowsWhereIn("N_CUPOM", numbers, kItemFields);
+  const Rows items = t_.TBrCupomDetalhe.rowsWhere(couponFields, coupons, kItemFields);
   cursors_.payments = openFailure(t_.TBrCupomPagamento);
   const Rows payments = cursors_.payments.empty()
-                            ? t_.TBrCupomPagamento.rowsWhereIn("N_CUPOM", numbers, kPaymentFields)
+                            ? t_.TBrCupomPagamento.rowsWhere(couponFields, coupons, kPaymentFields)
                             : Rows{};
   if (!items.empty()) readProducts(items);
   if (!payments.empty()) {

@@ -22,10 +22,10 @@ namespace adjustment {
 // batch that was not committed.
 class PostingBatch {
  public:
-  static constexpr int kMaxCoupons = 500;
+  static constexpr int kMaxCoupons = 1000;
   // Headers walked per batch at most, billed or not, so that progress shows
   // and memory stays flat on a table of coupons billed long ago.
-  static constexpr int kMaxHeaders = 2000;
+  static constexpr int kMaxHeaders = 4000;
   static constexpr int kLockAttempts = 3;
 
   explicit PostingBatch(engine::Database& database);

@@ -715,8 +715,18 @@ void Table::cancel() {
 std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
                                                    const std::vector<Value>& keys,
                                                    const std::vector<std::string_view>& fields) {
+  std::vector<std::vector<Value>> tuples;
+  tuples.reserve(keys.size());
+  for (const Value& key : keys) tuples.push_back({key});
+  return rowsWhere({keyField}, tuples, fields);
+}
+
+std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_view>& keyFields,
+                                                 const std::vector<std::vector<Value>>& keys,
+                                                 const std::vector<std::string_view>& fields) {
   requireActive("read rows");
-  const Field& key = fieldByName(keyField);
+  std::vector<const Field*> keyed;
+  for (std::string_view name : keyFields) keyed.push_back(&fieldByName(name));
   std::vector<const Field*> read;
   std::string selectList;
   for (std::string_view name : fields) {
@@ -725,27 +735,35 @@ std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
   }
   std::vector<std::vector<Value>> rows;
   // Each key once: a key in two statements would bring its rows twice.
-  std::vector<Value> distinct;
-  std::set<Value> seen;
-  for (const Value& k : keys) {
+  std::vector<std::vector<Value>> distinct;
+  std::set<std::vector<Value>> seen;
+  for (const auto& k : keys) {
     if (seen.insert(k).second) distinct.push_back(k);
   }
   if (distinct.empty()) return rows;
-  std::string marks;
-  for (std::size_t i = 0; i < kKeysPerStatement; ++i) marks += i ? ", ?" : "?";
-  Connection& connection = database_.connection();
+
   // One statement for every call: a short list of keys is padded with its
   // last key, which matches no row twice.
-  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " +
-                    quotedColumns_[key.index()] + " IN (" + marks + ")";
+  const std::size_t perStatement = std::max<std::size_t>(1, kKeyValuesPerStatement / keyed.size());
+  std::string match;
+  for (const Field* field : keyed)
+    match += (match.empty() ? "(" : " AND ") + quotedColumns_[field->index()] + " = ?";
+  match += ")";
+  std::string where;
+  for (std::size_t i = 0; i < perStatement; ++i) where += (i ? " OR " : "") + match;
+  Connection& connection = database_.connection();
+  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + where;
   if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
   try {
     Statement& statement = prepared(sql);
-    for (std::size_t start = 0; start < distinct.size(); start += kKeysPerStatement) {
+    for (std::size_t start = 0; start < distinct.size(); start += perStatement) {
       ResetGuard guard(statement);
-      for (std::size_t i = 0; i < kKeysPerStatement; ++i)
-        statement.bind(static_cast<int>(i),
-                       boundValue(distinct[std::min(start + i, distinct.size() - 1)], key.kind()));
+      int position = 0;
+      for (std::size_t i = 0; i < perStatement; ++i) {
+        const auto& key = distinct[std::min(start + i, distinct.size() - 1)];
+        for (std::size_t f = 0; f < keyed.size(); ++f)
+          statement.bind(position++, boundValue(key.at(f), keyed[f]->kind()));
+      }
       statement.execute();
       while (statement.fetch()) {
         std::vector<Value> row;
@@ -762,24 +780,22 @@ std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
 }
 
 void Table::appendRows(const std::vector<std::string_view>& fields,
-                       const std::vector<std::vector<Value>>& rows) {
+                       std::vector<std::vector<Value>> rows) {
   requireActive("append rows");
-  std::vector<const Field*> written;
+  std::vector<FieldKind> kinds;
   std::vector<std::string> columns;
   for (std::string_view name : fields) {
-    written.push_back(&fieldByName(name));
-    columns.push_back(quotedColumns_[written.back()->index()]);
+    const Field& field = fieldByName(name);
+    kinds.push_back(field.kind());
+    columns.push_back(quotedColumns_[field.index()]);
   }
-  std::vector<std::vector<Value>> bound;
-  bound.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<Value> values;
-    values.reserve(row.size());
-    for (std::size_t c = 0; c < row.size(); ++c) values.push_back(boundValue(row[c], written[c]->kind()));
-    bound.push_back(std::move(values));
+  for (auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (kinds[c] == FieldKind::DateTime) row[c] = boundValue(row[c], kinds[c]);
+    }
   }
   try {
-    database_.connection().insertRows(quotedTable_, columns, bound);
+    database_.connection().insertRows(quotedTable_, columns, rows);
   } catch (const Error& e) {
     rethrow("cannot store row in " + storedTableName_, e);
   }

@@ -98,9 +98,14 @@ class Table : public DataSet {
   // Reading and writing many rows at once, beside the cursor (its position
   // and filter are neither used nor changed). REQUIRES: open.
   //
-  // The rows whose `keyField` equals one of `keys` (SQL equality, each key
-  // bound as the field's kind binds it), in the table's own order, each as
+  // The rows whose `keyFields` equal, together, the values of one of `keys`
+  // (SQL equality, each value bound as its field's kind binds it), each as
   // the values of `fields` in that order, decoded as the fields decode them.
+  // The rows of one key come in the table's own order.
+  std::vector<std::vector<Value>> rowsWhere(const std::vector<std::string_view>& keyFields,
+                                            const std::vector<std::vector<Value>>& keys,
+                                            const std::vector<std::string_view>& fields);
+  // The same with one key field.
   std::vector<std::vector<Value>> rowsWhereIn(std::string_view keyField,
                                               const std::vector<Value>& keys,
                                               const std::vector<std::string_view>& fields);
@@ -109,7 +114,7 @@ class Table : public DataSet {
   // A row the table refuses fails with "<cursor>: cannot store rows in
   // <table>: <reason>"; rows stored before it stay in the transaction.
   void appendRows(const std::vector<std::string_view>& fields,
-                  const std::vector<std::vector<Value>>& rows);
+                  std::vector<std::vector<Value>> rows);
 
   std::size_t fieldCount() const { return fields_.size(); }
   Field& field(std::size_t index) { return *fields_[index]; }
@@ -117,7 +122,7 @@ class Table : public DataSet {
   Field& fieldByName(std::string_view fieldName);
 
  private:
-  static constexpr std::size_t kKeysPerStatement = 256;
+  static constexpr std::size_t kKeyValuesPerStatement = 256;
 
   // One value per declared field. Unless `whole`, only the columns of the
   // page's mask (pageColumns_) were fetched; the others are null stand-ins.
