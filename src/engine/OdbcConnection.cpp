@@ -23,37 +23,39 @@ namespace {
 // ---- the dialects ------------------------------------------------------------
 
 // What differs between the database products behind ODBC drivers. In the
-// texts, {n} stands for a number and {name} for a savepoint's name.
+// texts, {n} stands for a number and {name} for a savepoint's name. Each
+// product states its own facts below, by name; what it leaves out is "",
+// false or empty.
 struct Dialect {
-  const char* dbmsName;  // as the driver reports SQL_DBMS_NAME
+  const char* dbmsName = "";  // as the driver reports SQL_DBMS_NAME
   // An expression every table has that names a row in the table's own order;
   // "" where there is none, and the table's identity column names its rows.
-  const char* rowId;
-  const char* rowIdParameter;  // a row id compared with a bound value
+  const char* rowId = "";
+  const char* rowIdParameter = "?";  // a row id compared with a bound value
   // Whether rows ordered by the row id come in the table's own order and can
   // be read page by page (see Connection::pagesByKeyset).
-  bool pagesByKeyset;
-  const char* limit;          // appended after ORDER BY: at most {n} rows
-  const char* rowLock;        // appended to a single-row SELECT that locks it
-  const char* tableLockHint;  // after the table's name in that SELECT
+  bool pagesByKeyset = true;
+  const char* limit = "";          // appended after ORDER BY: at most {n} rows
+  const char* rowLock = "";        // appended to a single-row SELECT that locks it
+  const char* tableLockHint = "";  // after the table's name in that SELECT
   // Appended to INSERTs and UPDATEs of Table; the statement then returns the
   // id of the row it wrote. "" where lastInsertId says it instead, or (for
   // UPDATEs) where row ids do not change.
-  const char* insertReturning;
-  const char* updateReturning;
-  const char* lastInsertId;  // a query; used when insertReturning is ""
+  const char* insertReturning = "";
+  const char* updateReturning = "";
+  const char* lastInsertId = "";  // a query; used when insertReturning is ""
   // Transactions: a statement that begins one, with its commit and rollback,
   // or "" for ODBC's automatic commit switched off and SQLEndTran.
-  const char* begin;
-  const char* commit;
-  const char* rollback;
-  const char* savepoint;
-  const char* rollbackToSavepoint;
-  const char* releaseSavepoint;  // "" where savepoints are not released
-  const char* changeCounter;     // a query, "" where the product cannot tell
+  const char* begin = "";
+  const char* commit = "";
+  const char* rollback = "";
+  const char* savepoint = "";
+  const char* rollbackToSavepoint = "";
+  const char* releaseSavepoint = "";  // "" where savepoints are not released
+  const char* changeCounter = "";     // a query, "" where the product cannot tell
   // A query giving the newest id of a row from its table's name (quoted) and
   // an older id; "" where row ids do not change.
-  const char* latestRowId;
+  const char* latestRowId = "";
   // Statements run once per connection; {n} is the lock timeout in ms.
   std::vector<const char*> sessionSetup;
   // Attributes the driver must be connected with (each added unless the
@@ -65,49 +67,98 @@ struct Dialect {
   std::vector<SQLINTEGER> lockCodes;
   // True where SQLColumns' TYPE_NAME is the type the table was declared
   // with, read by that product's own rules (SQLite); else DATA_TYPE counts.
-  bool kindsFromTypeName;
+  bool kindsFromTypeName = false;
   // True where the driver takes SQL text as UTF-8 through the narrow calls
   // only: its wide calls come through the driver manager, which narrows the
   // text by its own rules (SQLite's driver).
-  bool utf8SqlText;
+  bool utf8SqlText = false;
   // The most parameters one statement binds.
-  int maxParameters;
+  int maxParameters = 999;
+  // Run once in a transaction before its first rows are stored in bulk
+  // ("" for none).
+  const char* beforeBulkInsert = "";
 };
 
-const Dialect kDialects[] = {
-    // PostgreSQL: ctid names a row's place in the table and changes when the
-    // row is updated, so UPDATEs return the new one. Rows come in the
-    // table's own order from one plain SELECT (the driver reads the whole
-    // result); synchronized scans are off so that a scan always starts at
-    // the table's first page.
-    {"PostgreSQL", "ctid", "CAST(? AS tid)", false, " LIMIT {n}", " FOR UPDATE", "",
-     " RETURNING ctid", " RETURNING ctid", "", "", "", "", "SAVEPOINT {name}",
-     "ROLLBACK TO SAVEPOINT {name}", "RELEASE SAVEPOINT {name}", "",
-     // The server's own way of following a row's versions (kept for ODBC
-     // drivers' cursors).
-     "SELECT currtid2(?, CAST(? AS tid))",
-     // Plans made afresh for each execution: a statement prepared while a
-     // table was nearly empty (the billing table at a first run) would
-     // otherwise keep scanning it whole as the run fills it.
-     {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
-      "SET plan_cache_mode = force_custom_plan"},
-     // The driver's own savepoint around every statement would release
-     // ours: the program rolls back to its savepoints itself.
-     {"Protocol=7.4-0"}, {"55P03", "40001", "40P01"}, {}, false, false, 32767},
-    // SQLite: the write lock is taken when the transaction begins, so no row
-    // lock is needed; rowid is the table's own order.
-    {"SQLite", "rowid", "?", true, " LIMIT {n}", "", "", "", "", "SELECT last_insert_rowid()",
-     "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "SAVEPOINT {name}", "ROLLBACK TO SAVEPOINT {name}",
-     "RELEASE SAVEPOINT {name}", "PRAGMA data_version", "", {}, {"Timeout={n}"}, {}, {5, 6}, true, true, 999},
-    // Microsoft SQL Server: no row ids, so a table's identity column names
-    // its rows (and its clustered order is the table's own); the new
-    // identity comes from the INSERT's own batch. The driver turns
-    // QUOTED_IDENTIFIER on, so identifiers take double quotes.
-    {"Microsoft SQL Server", "", "?", true, " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY", "",
-     " WITH (UPDLOCK, ROWLOCK)", "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)", "", "", "", "", "",
-     "SAVE TRANSACTION {name}", "ROLLBACK TRANSACTION {name}", "", "", "", {"SET LOCK_TIMEOUT {n}"},
-     {}, {"40001"}, {1205, 1222}, false, false, 2100},
-};
+// PostgreSQL: ctid names a row's place in the table and changes when the row
+// is updated, so UPDATEs return the new one. Rows come in the table's own
+// order from one plain SELECT (the driver reads the whole result);
+// synchronized scans are off so that a scan always starts at the table's
+// first page.
+Dialect postgreSql() {
+  Dialect d;
+  d.dbmsName = "PostgreSQL";
+  d.rowId = "ctid";
+  d.rowIdParameter = "CAST(? AS tid)";
+  d.pagesByKeyset = false;
+  d.limit = " LIMIT {n}";
+  d.rowLock = " FOR UPDATE";
+  d.insertReturning = " RETURNING ctid";
+  d.updateReturning = " RETURNING ctid";
+  d.savepoint = "SAVEPOINT {name}";
+  d.rollbackToSavepoint = "ROLLBACK TO SAVEPOINT {name}";
+  d.releaseSavepoint = "RELEASE SAVEPOINT {name}";
+  // The server's own way of following a row's versions (kept for ODBC
+  // drivers' cursors).
+  d.latestRowId = "SELECT currtid2(?, CAST(? AS tid))";
+  // Plans made afresh for each execution: a statement prepared while a
+  // table was nearly empty (the billing table at a first run) would
+  // otherwise keep scanning it whole as the run fills it.
+  d.sessionSetup = {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
+                    "SET plan_cache_mode = force_custom_plan"};
+  // The driver's own savepoint around every statement would release ours:
+  // the program rolls back to its savepoints itself.
+  d.connectAttributes = {"Protocol=7.4-0"};
+  d.lockStates = {"55P03", "40001", "40P01"};
+  d.maxParameters = 32767;
+  // Planning a statement of hundreds of rows afresh at every execution costs
+  // more than storing them, and an INSERT has no plan to choose: a write
+  // transaction stores its rows with the plan made once.
+  d.beforeBulkInsert = "SET LOCAL plan_cache_mode = force_generic_plan";
+  return d;
+}
+
+// SQLite: the write lock is taken when the transaction begins, so no row lock
+// is needed; rowid is the table's own order.
+Dialect sqlite() {
+  Dialect d;
+  d.dbmsName = "SQLite";
+  d.rowId = "rowid";
+  d.limit = " LIMIT {n}";
+  d.lastInsertId = "SELECT last_insert_rowid()";
+  d.begin = "BEGIN IMMEDIATE";
+  d.commit = "COMMIT";
+  d.rollback = "ROLLBACK";
+  d.savepoint = "SAVEPOINT {name}";
+  d.rollbackToSavepoint = "ROLLBACK TO SAVEPOINT {name}";
+  d.releaseSavepoint = "RELEASE SAVEPOINT {name}";
+  d.changeCounter = "PRAGMA data_version";
+  d.connectAttributes = {"Timeout={n}"};
+  d.lockCodes = {5, 6};
+  d.kindsFromTypeName = true;
+  d.utf8SqlText = true;
+  return d;
+}
+
+// Microsoft SQL Server: no row ids, so a table's identity column names its
+// rows (and its clustered order is the table's own); the new identity comes
+// from the INSERT's own batch. The driver turns QUOTED_IDENTIFIER on, so
+// identifiers take double quotes.
+Dialect sqlServer() {
+  Dialect d;
+  d.dbmsName = "Microsoft SQL Server";
+  d.limit = " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY";
+  d.tableLockHint = " WITH (UPDLOCK, ROWLOCK)";
+  d.insertReturning = "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)";
+  d.savepoint = "SAVE TRANSACTION {name}";
+  d.rollbackToSavepoint = "ROLLBACK TRANSACTION {name}";
+  d.sessionSetup = {"SET LOCK_TIMEOUT {n}"};
+  d.lockStates = {"40001"};
+  d.lockCodes = {1205, 1222};
+  d.maxParameters = 2100;
+  return d;
+}
+
+const Dialect kDialects[] = {postgreSql(), sqlite(), sqlServer()};
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -910,6 +961,7 @@ void OdbcConnection::begin() {
     session_->checkConnection(SQLSetConnectAttrW(session_->dbc_, SQL_ATTR_AUTOCOMMIT,
                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   session_->inTransaction_ = true;
+  bulkInsertPrepared_ = false;
 }
 
 void OdbcConnection::commit() {
@@ -1008,5 +1060,15 @@ std::optional<std::int64_t> OdbcConnection::changeCounter() {
 }
 
 int OdbcConnection::maxParameters() { return session_->dialect_->maxParameters; }
+
+void OdbcConnection::insertRows(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::vector<Value>>& rows) {
+  const char* before = session_->dialect_->beforeBulkInsert;
+  if (*before && session_->inTransaction_ && !bulkInsertPrepared_) {
+    run(before);
+    bulkInsertPrepared_ = true;
+  }
+  Connection::insertRows(table, columns, rows);
+}
 
 }  // namespace engine

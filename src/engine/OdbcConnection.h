@@ -74,6 +74,8 @@ class OdbcConnection final : public Connection {
   Value rowIdAfterUpdate(const Value& before) override;
   Value latestRowId(const std::string& table, const Value& rowId) override;
   std::optional<std::int64_t> changeCounter() override;
+  void insertRows(const std::string& table, const std::vector<std::string>& columns,
+                  const std::vector<std::vector<Value>>& rows) override;
 
  protected:
   int maxParameters() override;
@@ -89,6 +91,8 @@ class OdbcConnection final : public Connection {
 
   std::shared_ptr<OdbcSession> session_;
   std::map<std::string, std::unique_ptr<Statement>> ownStatements_;
+  // The dialect's setting before bulk inserts ran in this transaction.
+  bool bulkInsertPrepared_ = false;
 };
 
 }  // namespace engine
