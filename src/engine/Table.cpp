@@ -745,12 +745,19 @@ std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_v
   // One statement for every call: a short list of keys is padded with its
   // last key, which matches no row twice.
   const std::size_t perStatement = std::max<std::size_t>(1, kKeyValuesPerStatement / keyed.size());
-  std::string match;
-  for (const Field* field : keyed)
-    match += (match.empty() ? "(" : " AND ") + quotedColumns_[field->index()] + " = ?";
-  match += ")";
+  // One column: an IN list, which a database without an index on it still
+  // checks quickly. Several: one comparison of each per key, OR-ed.
   std::string where;
-  for (std::size_t i = 0; i < perStatement; ++i) where += (i ? " OR " : "") + match;
+  if (keyed.size() == 1) {
+    for (std::size_t i = 0; i < perStatement; ++i) where += i ? ", ?" : "?";
+    where = quotedColumns_[keyed[0]->index()] + " IN (" + where + ")";
+  } else {
+    std::string match;
+    for (const Field* field : keyed)
+      match += (match.empty() ? "(" : " AND ") + quotedColumns_[field->index()] + " = ?";
+    match += ")";
+    for (std::size_t i = 0; i < perStatement; ++i) where += (i ? " OR " : "") + match;
+  }
   Connection& connection = database_.connection();
   std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + where;
   if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
