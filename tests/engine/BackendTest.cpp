@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -376,6 +377,65 @@ TEST_P(BackendChangeTest, ARefusedRowNamesTheTableAndStaysInInsert) {
   EXPECT_NE(std::string::npos, message.find("Chave")) << message;
   estoque.cancel();
   EXPECT_EQ("0", sql("SELECT COUNT(*) FROM \"Estoque\""));
+}
+
+TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem) {
+  double when = 0;
+  ASSERT_TRUE(engine::textToDateTime("2024-03-15 14:25:36.789", when));
+  Table estoque(db_, "TEstoque", "Estoque", fields_);
+  estoque.open();
+  // 300 rows go in groups of several sizes; row i has Chave i % 7, and
+  // every tenth is an entry rather than an exit.
+  std::vector<std::vector<engine::Value>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({engine::Value{std::int64_t{i % 7}}, engine::Value{i % 10 ? "Saída" : "Entrada"},
+                    engine::Value{"PDV " + std::to_string(i)}, engine::Value{when + i},
+                    engine::Value{}, engine::Value{-0.5 * i}, engine::Value{12.34}});
+  db_.startTransaction();
+  estoque.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows);
+  db_.commit();
+  EXPECT_EQ("300|-22425|3702", sql("SELECT COUNT(*), SUM(\"Quantidade\") * 1, "
+                                   "ROUND(SUM(\"Valor\"), 2) FROM \"Estoque\""));
+  EXPECT_EQ("Saída", sql("SELECT \"Tipo\" FROM \"Estoque\" WHERE \"Historico\" = 'PDV 1'"));
+  estoque.close();
+  estoque.setFilter("Data = '2024-03-16 14:25:36.789'");
+  estoque.setFiltered(true);
+  estoque.open();
+  EXPECT_EQ("PDV 1", estoque.fieldByName("Historico").asString()) << "date-times stored as such";
+  estoque.close();
+  estoque.setFiltered(false);
+  estoque.open();
+
+  // Rows by pairs of values: a pair given twice, or matching nothing, brings
+  // nothing twice; a key's rows come in the table's own order.
+  const auto found = estoque.rowsWhere(
+      {"Chave", "Tipo"},
+      {{std::int64_t{3}, "Entrada"}, {std::int64_t{3}, "Entrada"}, {std::int64_t{8}, "Saída"},
+       {std::int64_t{0}, "Entrada"}},
+      {"Historico", "Quantidade", "Chave"});
+  std::vector<std::string> seen;
+  for (const auto& row : found)
+    seen.push_back(std::get<std::string>(row[0]) + "/" + std::to_string(std::get<std::int64_t>(row[2])));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ((std::vector<std::string>{"PDV 0/0", "PDV 10/3", "PDV 140/0", "PDV 150/3", "PDV 210/0",
+                                      "PDV 220/3", "PDV 280/0", "PDV 290/3", "PDV 70/0", "PDV 80/3"}),
+            seen);
+  double last = 1;
+  for (const auto& row : estoque.rowsWhereIn("Chave", {std::int64_t{5}}, {"Quantidade"})) {
+    EXPECT_LT(std::get<double>(row[0]), last) << "in the order the rows were stored";
+    last = std::get<double>(row[0]);
+  }
+
+  // A row the table refuses (no Chave) fails the call with the database's
+  // reason; rolled back, nothing of the call is left.
+  rows[150][0] = engine::Value{};
+  db_.startTransaction();
+  const std::string message = errorOf([&] { estoque.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows); });
+  db_.rollback();
+  EXPECT_EQ(0u, message.find("TEstoque: cannot store row in Estoque: ")) << message;
+  EXPECT_NE(std::string::npos, message.find("Chave")) << message;
+  EXPECT_EQ(std::string::npos, message.find("At block")) << message;
+  EXPECT_EQ("300", sql("SELECT COUNT(*) FROM \"Estoque\""));
 }
 
 TEST_P(BackendChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
