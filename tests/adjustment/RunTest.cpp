@@ -1,6 +1,11 @@
 // The walk over the coupon headers: what is skipped, what the window shows,
 // and what a failure leaves behind.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <string>
 
 #include "adjustment/support/RunFixture.h"
 
@@ -118,6 +123,54 @@ TEST_F(RunTest, RefusedStockLineFailsItsCoupon) {
   EXPECT_NE(error.find("product BAD is blocked"), std::string::npos) << error;
   EXPECT_EQ(error.substr(error.size() - 14), " | N_Cupom = 2");
   EXPECT_EQ(written(), "1/2/1/000001");
+}
+
+TEST_F(RunTest, ADatabaseThatEndsTheTransactionItselfKeepsEveryEarlierCoupon) {
+  exec("CREATE TRIGGER roll BEFORE INSERT ON Estoque WHEN NEW.Produto = 'ROLL' "
+       "BEGIN SELECT RAISE(ROLLBACK, 'estoque bloqueado'); END");
+  for (long long n = 1; n <= 8; ++n) {
+    Coupon c = coupon(n);
+    if (n == 5) c.items.push_back({"ROLL", 1, 1, "II", "N", "z"});
+    addCoupon(c);
+  }
+  const std::string error = run();
+  EXPECT_EQ(kPrefix + "TEstoque: cannot store row in Estoque: estoque bloqueado | N_Cupom = 5", error);
+  EXPECT_EQ("4/8/4/000004", written()) << "the four coupons before it, whole; no key used up";
+  EXPECT_EQ(view.label, "Registro 5/8");
+
+  exec("DROP TRIGGER roll");
+  ASSERT_EQ("", run());
+  EXPECT_EQ("8/17/8/000008", written());
+}
+
+TEST_F(RunTest, AFullDiskKeepsEveryEarlierCouponAndSaysWhy) {
+  for (long long n = 1; n <= 300; ++n) addCoupon(coupon(n));
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  // No file may grow past 128 KB: the database file does not grow during a
+  // run, but its write-ahead log fills up long before the batch is written,
+  // and after a few coupons written one at a time.
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 128 * 1024;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const std::string error = run();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(0u, error.rfind(kPrefix, 0)) << error;
+  EXPECT_TRUE(error.find("disk") != std::string::npos) << "the database's own reason: " << error;
+  const int posted = std::stoi(value("SELECT COUNT(*) FROM Faturamento"));
+  EXPECT_GT(posted, 0) << error;
+  EXPECT_LT(posted, 300);
+  EXPECT_EQ(" | N_Cupom = " + std::to_string(posted + 1),
+            error.substr(error.rfind(" | N_Cupom = "))) << "the first coupon not posted";
+  EXPECT_EQ(std::to_string(posted) + "/" + std::to_string(2 * posted) + "/" + std::to_string(posted),
+            written().substr(0, written().rfind('/')));
+
+  ASSERT_EQ("", run());
+  EXPECT_EQ("300/600/300/000300", written());
 }
 
 TEST_F(RunTest, BadNumberingAndCouponNumbersStopBeforeAnythingIsWritten) {
