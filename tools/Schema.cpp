@@ -4,10 +4,13 @@
 #include <set>
 #include <string>
 
+#include "engine/Text.h"
+
 namespace gendb {
 
 namespace {
 
+using engine::equalsNoCase;
 using engine::FieldKind;
 
 // What a product calls each declared kind. Text takes its size in
@@ -45,15 +48,6 @@ const DialectFacts& facts(Dialect dialect) {
     if (f.dialect == dialect) return f;
   }
   return kDialects[0];  // unreachable: every enumerator has its row
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The registers' natural keys. The auto-increment row numbers of the

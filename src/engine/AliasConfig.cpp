@@ -1,19 +1,14 @@
 #include "engine/AliasConfig.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "engine/Error.h"
 #include "engine/IniFile.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace {
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);

@@ -1,7 +1,6 @@
 #include "engine/Database.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -14,32 +13,13 @@
 #include "engine/Query.h"
 #include "engine/SqliteConnection.h"
 #include "engine/Table.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-Error withContext(const std::string& context, const Error& e) {
-  return Error(context, e.what(), e.kind());
-}
 
 bool isFolder(const fs::path& path) {
   std::error_code ec;
@@ -92,7 +72,7 @@ int secondsParam(const Params& params, const char* name, int fallback,
                  const std::string& context) {
   const auto value = params.value(name);
   if (!value) return fallback;
-  const std::string text = trim(*value);
+  const std::string text(trimmed(*value));
   if (text.empty() || text.size() > 6 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw Error(context, std::string(name) + " must be a whole number of seconds, not '" + text +
@@ -108,14 +88,14 @@ int secondsParam(const Params& params, const char* name, int fallback,
 std::unique_ptr<Connection> openFirebird(const std::string& context, Params& effective) {
   FirebirdConnection::Options options;
   const auto server = effective.value("SERVER NAME");
-  if (!server || trim(*server).empty())
+  if (!server || trimmed(*server).empty())
     throw Error(context, "no SERVER NAME parameter given for the FIREBIRD driver");
-  options.database = trim(*server);
-  if (const auto user = effective.value("USER NAME")) options.user = trim(*user);
+  options.database = trimmed(*server);
+  if (const auto user = effective.value("USER NAME")) options.user = trimmed(*user);
   if (const auto password = effective.value("PASSWORD")) options.password = *password;
-  if (const auto role = effective.value("ROLE")) options.role = trim(*role);
-  if (const auto charset = effective.value("CHARSET"); charset && !trim(*charset).empty())
-    options.charset = trim(*charset);
+  if (const auto role = effective.value("ROLE")) options.role = trimmed(*role);
+  if (const auto charset = effective.value("CHARSET"); charset && !trimmed(*charset).empty())
+    options.charset = trimmed(*charset);
   options.lockTimeoutSeconds = secondsParam(effective, "LOCK TIMEOUT", 5, context);
   if (!effective.value("ENABLE BCD")) effective.add("ENABLE BCD=FALSE");
   try {
@@ -140,19 +120,19 @@ std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effecti
   for (const auto& line : effective.lines()) {
     const auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    const std::string name = upper(trim(line.substr(0, equals)));
+    const std::string name = upper(trimmed(std::string_view(line).substr(0, equals)));
     const std::string value = line.substr(equals + 1);
     if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" || name.empty()) continue;
     // The first line of a name counts, as everywhere in the parameters.
     if (!seen.insert(name).second) continue;
     if (name == "DSN") {
-      source = trim(value);
+      source = trimmed(value);
       add(odbcAttribute("DSN", source));
     } else if (name == "ODBC DRIVER") {
-      source = trim(value);
+      source = trimmed(value);
       add(odbcAttribute("DRIVER", source));
     } else if (name == "USER NAME") {
-      add(odbcAttribute("UID", trim(value)));
+      add(odbcAttribute("UID", std::string(trimmed(value))));
     } else if (name == "PASSWORD") {
       add(odbcAttribute("PWD", value));
     } else {
@@ -215,7 +195,7 @@ void Database::setIsolation(Isolation isolation) {
 
 bool Database::enableBcd() const {
   const auto value = (connected() ? effectiveParams_ : params_).value("ENABLE BCD");
-  return !(value && equalsNoCase(trim(*value), "FALSE"));
+  return !(value && equalsNoCase(trimmed(*value), "FALSE"));
 }
 
 std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
@@ -239,9 +219,9 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
       throw Error(context, "the alias names the driver '" + resolved.driver +
                                "', which this program does not know");
     const auto database = effective.value("DATABASE");
-    if (!database || trim(*database).empty())
+    if (!database || trimmed(*database).empty())
       throw Error(context, "the alias gives no DATABASE parameter for the SQLITE driver");
-    file = trim(*database);
+    file = trimmed(*database);
     if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
   } else if (equalsNoCase(driverName_, kStandardDriver)) {
     const auto path = params_.value("PATH");
@@ -249,7 +229,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
       throw Error(context,
                   "no PATH parameter given for the STANDARD driver (check Tipo in Zelqora.ini)");
     // An empty PATH means the current folder, as it always has for local tables.
-    const std::string folderText = trim(*path).empty() ? "." : trim(*path);
+    const std::string folderText = trimmed(*path).empty() ? "." : std::string(trimmed(*path));
     const fs::path folder(folderText);
     if (!isFolder(folder))
       throw Error(context, "the folder '" + folderText +
@@ -270,9 +250,9 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     file = found.string();
   } else if (equalsNoCase(driverName_, "SQLITE")) {
     const auto database = params_.value("DATABASE");
-    if (!database || trim(*database).empty())
+    if (!database || trimmed(*database).empty())
       throw Error(context, "no DATABASE parameter given for the SQLITE driver");
-    file = trim(*database);
+    file = trimmed(*database);
     if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
   } else {
     throw Error(context, "the driver '" + driverName_ + "' is not built into this program");
@@ -280,7 +260,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
 
   int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
   if (const auto timeout = effective.value("BUSY TIMEOUT")) {
-    const std::string text = trim(*timeout);
+    const std::string text(trimmed(*timeout));
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
       throw Error(context, "BUSY TIMEOUT must be a whole number of milliseconds, not '" + text +

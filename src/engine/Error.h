@@ -29,4 +29,8 @@ class Error : public std::runtime_error {
   Kind kind_;
 };
 
+// `e` again with `context` put before its message, keeping its kind, so that
+// a lock conflict stays one however many layers add what they were doing.
+Error withContext(const std::string& context, const Error& e);
+
 }  // namespace engine

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "engine/Error.h"
-#include "engine/Params.h"
+#include "engine/Text.h"
 
 namespace engine {
 

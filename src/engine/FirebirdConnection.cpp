@@ -12,6 +12,7 @@
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/StoredText.h"
+#include "engine/Text.h"
 
 namespace engine {
 

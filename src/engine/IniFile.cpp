@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "engine/Convert.h"
-#include "engine/Params.h"
+#include "engine/Text.h"
 
 namespace engine {
 
@@ -11,15 +11,7 @@ namespace {
 
 constexpr std::size_t kMaxValueLength = 2047;
 
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-std::string unquote(std::string value) {
+std::string_view unquote(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())
     return value.substr(1, value.size() - 2);
@@ -38,11 +30,12 @@ IniFile::IniFile(const std::string& path) {
   while (std::getline(in, line)) {
     if (firstLine && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     firstLine = false;
-    std::string text = trim(line);
+    const std::string_view text = trimmed(line);
     if (text.empty() || text[0] == ';') continue;
     if (text[0] == '[') {
       auto close = text.find(']');
-      std::string name = trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      const std::string name(
+          trimmed(text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
       current = const_cast<Section*>(find(name));
       if (!current) {
         sections_.push_back({name, {}});
@@ -52,9 +45,9 @@ IniFile::IniFile(const std::string& path) {
     }
     if (!current) continue;
     auto eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = trim(text.substr(0, eq));
-    std::string value = unquote(trim(text.substr(eq + 1)));
+    if (eq == std::string_view::npos) continue;
+    const std::string key(trimmed(text.substr(0, eq)));
+    std::string value(unquote(trimmed(text.substr(eq + 1))));
     if (utf8Length(value) > kMaxValueLength) value = utf8Left(value, kMaxValueLength);
     bool known = false;
     for (const auto& kv : current->values) known = known || equalsNoCase(kv.first, key);

@@ -15,6 +15,7 @@
 #include "engine/Error.h"
 #include "engine/SqliteConnection.h"
 #include "engine/StoredText.h"
+#include "engine/Text.h"
 
 namespace engine {
 
@@ -163,11 +164,6 @@ const Dialect kDialects[] = {postgreSql(), sqlite(), sqlServer()};
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 

@@ -1,21 +1,8 @@
 #include "engine/Params.h"
 
+#include "engine/Text.h"
+
 namespace engine {
-
-namespace {
-
-// Names are compared in ASCII: the user's locale must not change which
-// column a field binds to.
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-}  // namespace
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 namespace {
 

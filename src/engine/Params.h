@@ -34,6 +34,4 @@ class Params {
   std::vector<std::string> lines_;
 };
 
-bool equalsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace engine

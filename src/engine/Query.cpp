@@ -4,21 +4,11 @@
 
 #include "engine/Database.h"
 #include "engine/Error.h"
-#include "engine/Params.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace {
-
-Error withContext(const std::string& context, const Error& e) {
-  return Error(context, e.what(), e.kind());
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||

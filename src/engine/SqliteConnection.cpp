@@ -12,16 +12,11 @@
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/StoredText.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "varchar (60)" -> "VARCHAR", "double   precision" -> "DOUBLE PRECISION".
 std::string normalizeType(std::string_view declared) {
@@ -35,9 +30,9 @@ std::string normalizeType(std::string_view declared) {
     }
     if (pendingBlank) out += ' ';
     pendingBlank = false;
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out += c;
   }
-  return out;
+  return upper(out);
 }
 
 bool isLockCode(int rc) {

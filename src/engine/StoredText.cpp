@@ -1,21 +1,17 @@
 #include "engine/StoredText.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
 #include "engine/Convert.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace {
 
-bool isBlankText(std::string_view text) {
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
 
 bool parseInt64(std::string_view text, std::int64_t& out) {
   text = trimmed(text);
@@ -32,14 +28,6 @@ bool parseDouble(std::string_view text, double& out) {
 }
 
 }  // namespace
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 bool fitsInt64(double d) { return std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18; }
 

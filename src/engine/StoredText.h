@@ -8,9 +8,6 @@
 
 namespace engine {
 
-// `text` without the blanks at either end.
-std::string_view trimmed(std::string_view text);
-
 // True iff `d` converts to a 64-bit integer without overflow.
 bool fitsInt64(double d);
 

@@ -8,15 +8,11 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
-#include "engine/Params.h"
+#include "engine/Text.h"
 
 namespace engine {
 
 namespace {
-
-Error withContext(const std::string& context, const Error& e) {
-  return Error(context, e.what(), e.kind());
-}
 
 // Leaves a shared (cached) statement reset whatever happens, so that no
 // statement keeps a read transaction open between two calls.
