@@ -46,7 +46,7 @@ void AdjustmentRun::walk() {
   BilledCoupons billed(database_);
   billed.load();
   CouponReader reader(t_, billed);
-  BatchWriter writer(database_, t_);
+  BatchWriter writer(database_, t_, billed);
   for (;;) {
     const std::vector<WalkedHeader> batch = reader.nextBatch();
     if (batch.empty()) break;

@@ -123,8 +123,9 @@ class StagedRows {
 
 }  // namespace
 
-BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables)
-    : database_(database), t_(tables) {}
+BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
+                         BilledCoupons& billed)
+    : database_(database), t_(tables), billed_(billed) {}
 
 BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) {
   try {
@@ -148,7 +149,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
                                              std::size_t first, std::size_t last) {
   // A header that cannot be billed at all ends the range before it.
   Outcome outcome;
-  std::vector<std::string> pedidos;
+  std::vector<BilledCoupons::Coupon> coupons;
   std::size_t firstCandidate = Outcome::kNone;
   for (std::size_t i = first; i < last; ++i) {
     if (!batch[i].candidate && !batch[i].failure.empty()) {
@@ -158,15 +159,15 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     }
     if (!batch[i].candidate) continue;
     if (firstCandidate == Outcome::kNone) firstCandidate = i;
-    pedidos.push_back(batch[i].number);
+    coupons.push_back({batch[i].number, batch[i].serial});
   }
-  if (pedidos.empty()) return outcome;
+  if (coupons.empty()) return outcome;
 
   PostingBatch transaction(database_);
   std::unordered_set<std::string> billedNow;
   try {
     transaction.begin([this] { lockNumbering(); });
-    billedNow = BilledCoupons::billedAmong(t_.TFaturamento, pedidos);
+    billedNow = billed_.billedNow(t_.TFaturamento, coupons);
   } catch (const std::exception& e) {
     transaction.rollback();
     discardPendingRows();
@@ -179,12 +180,13 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   std::optional<std::string> lastKey;
   if (numeracao.state() == engine::DataSetState::Edit && !chave.isNull()) lastKey = chave.asString();
   StagedRows rows(t_);
-  std::unordered_set<std::string> posted;
+  std::vector<const WalkedHeader*> posted;
+  std::unordered_set<std::string> postedKeys;
   for (std::size_t i = first; i < last; ++i) {
     const WalkedHeader& header = batch[i];
     if (!header.candidate) continue;
     const std::string coupon = BilledCoupons::keyOf(header.number, header.serial);
-    if (billedNow.count(coupon) || posted.count(coupon)) continue;
+    if (billedNow.count(coupon) || postedKeys.count(coupon)) continue;
     std::string key;
     try {
       key = nextKey(lastKey);
@@ -197,7 +199,8 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
       break;
     }
     lastKey = key;
-    posted.insert(coupon);
+    postedKeys.insert(coupon);
+    posted.push_back(&header);
     rows.add(*header.plan, key);
   }
   if (posted.empty()) {
@@ -218,6 +221,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     discardPendingRows();
     throw WriteFailure(e.what());
   }
+  for (const WalkedHeader* header : posted) billed_.posted(header->number, header->serial);
   return outcome;
 }
 

@@ -25,7 +25,7 @@ namespace adjustment {
 // names that coupon, with the database's own reason.
 class BatchWriter {
  public:
-  BatchWriter(engine::Database& database, tables::DeclaredTables& tables);
+  BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed);
 
   struct Outcome {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -43,6 +43,7 @@ class BatchWriter {
 
   engine::Database& database_;
   tables::DeclaredTables& t_;
+  BilledCoupons& billed_;
 };
 
 }  // namespace adjustment

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,8 +20,11 @@ namespace adjustment {
 // The coupons billed when the run starts are read in one query (years of
 // coupons, and "Faturamento" often has no index on Pedido and SerialECF), so
 // that the walk passes them by without asking. Each batch of the others is
-// asked about once more, in one query, under the write lock, just before it
-// is posted: that answer holds until the batch commits.
+// asked about once more, under the write lock, just before it is posted:
+// that answer holds until the batch commits. Where the database tells that
+// no other program has committed since the start, only the coupons that this
+// run may have posted already (a header that is in the table twice) need
+// asking, which spares a table without that index a scan per batch.
 class BilledCoupons {
  public:
   static constexpr std::size_t kSerialWidth = 30;
@@ -31,16 +36,33 @@ class BilledCoupons {
   // True iff the coupon was billed when load() ran.
   bool contains(const std::string& pedido, const std::string& serial) const;
 
-  // The billed coupons among those numbered `pedidos`, as keys made by
-  // keyOf(), read through `faturamento` (open).
-  static std::unordered_set<std::string> billedAmong(engine::Table& faturamento,
-                                                     const std::vector<std::string>& pedidos);
+  // Remembers that this run posted the coupon.
+  void posted(const std::string& pedido, const std::string& serial);
+
+  struct Coupon {
+    std::string pedido, serial;
+  };
+  // The coupons among `coupons` that are billed now, as keys made by keyOf(),
+  // read through `faturamento` (open). REQUIRES: the write lock is held.
+  std::unordered_set<std::string> billedNow(engine::Table& faturamento,
+                                            const std::vector<Coupon>& coupons);
 
   static std::string keyOf(const std::string& pedido, const std::string& serial);
 
  private:
+  // The billed coupons among those numbered `pedidos`.
+  static std::unordered_set<std::string> billedAmong(engine::Table& faturamento,
+                                                     const std::vector<std::string>& pedidos);
+  // May this run have posted the coupon? Never false for one it posted;
+  // seldom true for another. A set of bits keeps memory flat however many
+  // coupons a run posts.
+  bool maybePosted(const std::string& key) const;
+  static std::pair<std::size_t, std::size_t> bitsOf(const std::string& key);
+
   engine::Database& database_;
   std::unordered_set<std::string> keys_;
+  std::optional<std::int64_t> loadedAt_;  // the database's change counter
+  std::vector<std::uint64_t> postedBits_;
 };
 
 }  // namespace adjustment
