@@ -178,7 +178,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   engine::Table& numeracao = t_.TNumeracao;
   engine::Field& chave = numeracao.fieldByName("Chave");
   std::optional<std::string> lastKey;
-  if (numeracao.state() == engine::DataSetState::Edit && !chave.isNull()) lastKey = chave.asString();
+  if (!chave.isNull()) lastKey = chave.asString();
   StagedRows rows(t_);
   std::vector<const WalkedHeader*> posted;
   std::unordered_set<std::string> postedKeys;
@@ -211,7 +211,10 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
 
   try {
     // An empty numbering table gets its first row.
-    if (numeracao.state() != engine::DataSetState::Edit) numeracao.append();
+    if (numeracao.hasCurrentRecord())
+      numeracao.edit();
+    else
+      numeracao.append();
     chave.setString(*lastKey);
     numeracao.post();
     rows.write(t_);
@@ -228,10 +231,10 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
 void BatchWriter::lockNumbering() {
   engine::Table& numeracao = t_.TNumeracao;
   numeracao.open();
-  // Editing re-reads the row and locks it until the transaction ends, so
-  // that the key read is the one stored now and nobody else takes the next.
-  // An empty table has no row to lock: its first row is appended later.
-  if (numeracao.hasCurrentRecord()) numeracao.edit();
+  // The key read is then the one stored now, and nobody else takes the next
+  // until the transaction ends. An empty table has no row to lock: its first
+  // row is appended when the batch is written.
+  if (numeracao.hasCurrentRecord()) numeracao.lockCurrentRow();
 }
 
 // A batch that was not committed leaves no row half-built on a cursor:

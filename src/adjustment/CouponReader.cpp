@@ -73,11 +73,6 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
     header.row.position = ++position_;
     header.number = nCupom.asString();
     header.serial = serial.asString();
-    header.row.nCupom = nCupom.value();
-    header.row.serial = serial.value();
-    header.row.dataMovimento = data.value();
-    header.row.modelo = modelo.value();
-    header.row.ccf = ccf.value();
     try {
       checkCouponNumber(header.number);
     } catch (const std::exception& e) {
@@ -87,7 +82,16 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
       break;
     }
     header.candidate = !billed_.contains(header.number, header.serial);
-    if (header.candidate) ++coupons;
+    if (header.candidate) {
+      // The rest is read for coupons to post only: years of billed ones cost
+      // two columns.
+      header.row.nCupom = nCupom.value();
+      header.row.serial = serial.value();
+      header.row.dataMovimento = data.value();
+      header.row.modelo = modelo.value();
+      header.row.ccf = ccf.value();
+      ++coupons;
+    }
     batch.push_back(std::move(header));
   }
   if (coupons > 0) readRows(batch);

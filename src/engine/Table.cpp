@@ -596,7 +596,6 @@ void Table::append() {
 void Table::edit() {
   requireActive("edit");
   if (state_ != DataSetState::Browse) return;
-  rereadPending_ = false;  // read just below
   ensureFetched();
   if (!hasRow_) {
     // Editing a cursor that shows no row at all starts a new row instead.
@@ -607,13 +606,31 @@ void Table::edit() {
     throw Error(name_ + ": cannot edit", "there is no current row (the end of the table)");
   }
   // Re-read: the value edited is the one stored now, not the one read with
-  // the page (another program may have changed it since).
+  // the page (another program may have changed it since). Inside a
+  // transaction it is read under the row's lock, so that it cannot change
+  // before the post and no other program can edit it meanwhile.
+  rereadCurrent("cannot edit a row of ");
+  state_ = DataSetState::Edit;
+}
+
+void Table::lockCurrentRow() {
+  requireActive("lock a row");
+  if (!database_.inTransaction())
+    throw Error(name_ + ": cannot lock a row of " + storedTableName_, "no transaction is active");
+  if (state_ != DataSetState::Browse) return;
+  ensureFetched();
+  if (!hasRow_)
+    throw Error(name_ + ": cannot lock a row", "there is no current row (the end of the table)");
+  rereadCurrent("cannot lock a row of ");
+}
+
+void Table::rereadCurrent(const char* what) {
+  rereadPending_ = false;  // read just below
   Row row;
   bool found = false;
   try {
-    // Inside a transaction the row is read under a lock where the backend
-    // needs a statement for that, so that the value read cannot change
-    // before the post and no other program can edit it meanwhile.
+    // The lock needs a statement of its own where the transaction does not
+    // hold it already (SQLite's holds the whole database).
     Connection& connection = database_.connection();
     const bool lock = database_.inTransaction() &&
                       !(connection.rowLockClause().empty() && connection.tableLockHint().empty());
@@ -628,14 +645,12 @@ void Table::edit() {
       rowId = newer;
     }
   } catch (const Error& e) {
-    rethrow("cannot edit a row of " + storedTableName_, e);
+    rethrow(what + storedTableName_, e);
   }
   if (!found)
-    throw Error(name_ + ": cannot edit a row of " + storedTableName_,
-                "the row was deleted by another program");
+    throw Error(name_ + ": " + what + storedTableName_, "the row was deleted by another program");
   page_[pos_] = std::move(row);
   loadCurrent();
-  state_ = DataSetState::Edit;
 }
 
 void Table::post() {

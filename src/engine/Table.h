@@ -87,6 +87,11 @@ class Table : public DataSet {
   // row (an append stands on the new row afterwards); cancel discards it.
   void append();
   void edit();
+  // Re-reads the current row under a lock that lasts until the transaction
+  // ends, so that no other program changes it meanwhile; the cursor keeps
+  // browsing, showing the row as stored now. REQUIRES: a transaction, and a
+  // current row.
+  void lockCurrentRow();
   void post();
   void cancel();
 
@@ -173,6 +178,9 @@ class Table : public DataSet {
   // no row if it is gone.
   void readBack() const;
   void loadCurrent() const;
+  // Reads the current row again, under its lock inside a transaction; `what`
+  // begins the message of a failure ("cannot edit a row of ").
+  void rereadCurrent(const char* what);
   void restart();
   [[noreturn]] void rethrow(const std::string& what, const Error& e) const;
 
