@@ -21,7 +21,9 @@ class ProgressView {
   // Progress position 0, then maximum `count`. A negative count is refused
   // with an error (the bar's minimum is 0).
   virtual void ConfigurarProgresso(std::int32_t count) = 0;
-  // "Registro <PosicaoAtual>/<TotalRegistros>", then pending messages.
+  // "Registro <PosicaoAtual>/<TotalRegistros>". A view on the run's own
+  // thread lets the window handle pending messages here; one on another
+  // thread need not.
   virtual void MostrarRegistroAtual() = 0;
   // Idle presentation.
   virtual void FinalizarProcessamento() = 0;
@@ -29,7 +31,8 @@ class ProgressView {
   // Advances the progress bar by its step (1).
   virtual void stepProgress() = 0;
   virtual void setButtonCaption(const std::string& caption) = 0;
-  // Lets the window handle pending messages (repaint, input).
+  // Lets the window handle pending messages (repaint, input), where the
+  // window runs on the run's thread.
   virtual void processMessages() = 0;
   // The wait cursor during a run, the default one after it.
   virtual void setWaitCursor(bool wait) = 0;
