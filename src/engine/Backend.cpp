@@ -30,6 +30,12 @@ std::string Connection::multiRowInsert(const std::string& table,
   return sql;
 }
 
+Statement& Connection::insertStatement(const std::string& sql) {
+  auto it = insertStatements_.find(sql);
+  if (it == insertStatements_.end()) it = insertStatements_.emplace(sql, prepare(sql)).first;
+  return *it->second;
+}
+
 void Connection::insertRows(const std::string& table, const std::vector<std::string>& columns,
                             const std::vector<std::vector<Value>>& rows) {
   if (rows.empty() || columns.empty()) return;
@@ -39,10 +45,7 @@ void Connection::insertRows(const std::string& table, const std::vector<std::str
   while (next < rows.size()) {
     const int left = static_cast<int>(rows.size() - next);
     const int group = left >= groupMax ? groupMax : largestPowerOfTwoAtMost(left);
-    const std::string sql = multiRowInsert(table, columns, group);
-    auto it = insertStatements_.find(sql);
-    if (it == insertStatements_.end()) it = insertStatements_.emplace(sql, prepare(sql)).first;
-    Statement& statement = *it->second;
+    Statement& statement = insertStatement(multiRowInsert(table, columns, group));
     int position = 0;
     for (int r = 0; r < group; ++r) {
       for (const Value& value : rows[next + static_cast<std::size_t>(r)])

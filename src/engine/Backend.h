@@ -141,6 +141,8 @@ class Connection {
   // one INSERT with a VALUES list of that many rows).
   virtual std::string multiRowInsert(const std::string& table,
                                      const std::vector<std::string>& columns, int rowCount);
+  // The statement of insertRows with this text, prepared once.
+  Statement& insertStatement(const std::string& sql);
 
  private:
   // Statements of insertRows by their text, for this connection's life.

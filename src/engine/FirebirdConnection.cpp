@@ -1026,23 +1026,24 @@ Value FirebirdConnection::lastInsertRowId() { return session_->lastRowId; }
 
 // Firebird 3 has no multi-row VALUES: an EXECUTE BLOCK takes the rows as
 // its parameters, each declared with its column's own type, so every value
-// is converted as a plain INSERT would convert it.
-std::string FirebirdConnection::multiRowInsert(const std::string& table,
-                                               const std::vector<std::string>& columns,
-                                               int rowCount) {
-  if (rowCount == 1) return Connection::multiRowInsert(table, columns, rowCount);
-  std::string declarations, inserts, list;
+// is converted as a plain INSERT would convert it. Its first parameter says
+// how many of its rows are given, so that one block, prepared once, also
+// stores the last few rows of a call (the others are bound as null and
+// skipped).
+std::string FirebirdConnection::rowBlock(const std::string& table,
+                                         const std::vector<std::string>& columns, int rowCount) {
+  std::string declarations = "GIVEN INTEGER = ?", inserts, list;
   for (const auto& column : columns) list += list.empty() ? column : ", " + column;
   int parameter = 0;
   for (int r = 0; r < rowCount; ++r) {
     std::string values;
     for (const auto& column : columns) {
       const std::string name = "P" + std::to_string(parameter++);
-      if (!declarations.empty()) declarations += ", ";
-      declarations += name + " TYPE OF COLUMN " + table + "." + column + " = ?";
+      declarations += ", " + name + " TYPE OF COLUMN " + table + "." + column + " = ?";
       values += values.empty() ? ":" + name : ", :" + name;
     }
-    inserts += "INSERT INTO " + table + " (" + list + ") VALUES (" + values + ");\n";
+    inserts += "IF (GIVEN > " + std::to_string(r) + ") THEN INSERT INTO " + table + " (" + list +
+               ") VALUES (" + values + ");\n";
   }
   return "EXECUTE BLOCK (" + declarations + ") AS BEGIN\n" + inserts + "END";
 }
@@ -1050,21 +1051,31 @@ std::string FirebirdConnection::multiRowInsert(const std::string& table,
 void FirebirdConnection::insertRows(const std::string& table,
                                     const std::vector<std::string>& columns,
                                     const std::vector<std::vector<Value>>& rows) {
+  if (rows.empty() || columns.empty()) return;
+  const int perBlock = std::max(1, std::min(kRowsPerBlock, kParametersPerBlock /
+                                                               static_cast<int>(columns.size())));
+  const auto rowsPerBlock = static_cast<std::size_t>(perBlock);
   try {
-    Connection::insertRows(table, columns, rows);
+    Statement& block = insertStatement(rowBlock(table, columns, perBlock));
+    for (std::size_t start = 0; start < rows.size(); start += rowsPerBlock) {
+      const std::size_t given = std::min(rowsPerBlock, rows.size() - start);
+      int position = 0;
+      block.bind(position++, Value{static_cast<std::int64_t>(given)});
+      for (std::size_t r = 0; r < rowsPerBlock; ++r) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+          block.bind(position++, r < given ? rows[start + r].at(c) : Value{});
+      }
+      block.execute();
+      block.close();
+    }
   } catch (const Error& e) {
     // The block is ours, not the user's: where in it the row failed says
     // nothing that the table's own reason does not.
     std::string message = e.what();
-    const std::size_t block = message.rfind("; At block line: ");
-    if (block != std::string::npos) message.erase(block);
+    const std::size_t at = message.rfind("; At block line: ");
+    if (at != std::string::npos) message.erase(at);
     throw Error(message, e.kind());
   }
 }
-
-// A statement's input message is bounded (64 KB), and measured blocks of
-// a few dozen rows store rows fastest: much larger ones take longer to
-// prepare and to run.
-int FirebirdConnection::maxParameters() { return 1000; }
 
 }  // namespace engine

@@ -83,17 +83,20 @@ class FirebirdConnection final : public Connection {
   Value lastInsertRowId() override;
   void insertRows(const std::string& table, const std::vector<std::string>& columns,
                   const std::vector<std::vector<Value>>& rows) override;
-
- protected:
-  int maxParameters() override;
-  std::string multiRowInsert(const std::string& table, const std::vector<std::string>& columns,
-                             int rowCount) override;
   bool pagesByKeyset() override { return false; }
   std::string insertReturningClause() override { return " RETURNING RDB$DB_KEY"; }
 
   bool inTransaction() const;
 
  private:
+  // Rows per EXECUTE BLOCK, and parameters: a statement's input message is
+  // bounded (64 KB), and measured blocks of a few dozen rows store rows
+  // fastest.
+  static constexpr int kRowsPerBlock = 128;
+  static constexpr int kParametersPerBlock = 3000;
+  static std::string rowBlock(const std::string& table, const std::vector<std::string>& columns,
+                              int rowCount);
+
   explicit FirebirdConnection(std::shared_ptr<FirebirdSession> session);
   void runControl(const std::string& sql);
 
