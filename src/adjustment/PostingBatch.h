@@ -36,7 +36,6 @@ class PostingBatch {
   // Opens the transaction and runs `lockNumbering` in it to take the
   // numbering row's lock before anything is checked.
   void begin(const std::function<void()>& lockNumbering);
-  bool open() const { return open_; }
 
   void commit();
   // Rolls back; also when the database has already ended the transaction
