@@ -1,5 +1,7 @@
 #include "LatencyProxy.h"
 
+#include "LocalServers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 // itself would.
 constexpr std::size_t kBacklogLimit = 1 << 20;
 constexpr std::size_t kReadSize = 64 * 1024;
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
 
 // Non-blocking, and without Nagle's delay: a small request held back by
 // the proxy would add latency that is not the one asked for.
@@ -113,7 +107,7 @@ ssize_t readSome(int fd, std::string& into) {
 LatencyProxy::LatencyProxy(int targetPort, std::chrono::milliseconds delay)
     : targetPort_(targetPort), delay_(delay) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = localservers::loopbackAddress(0);
   socklen_t size = sizeof address;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       listen(listener_, 64) != 0 ||
@@ -233,7 +227,7 @@ void LatencyProxy::serve() {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) break;
         const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in target = loopback(targetPort_);
+        const sockaddr_in target = localservers::loopbackAddress(targetPort_);
         // Blocking: a connect on the loopback address is answered at once.
         if (server < 0 ||
             connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {

@@ -29,6 +29,14 @@ namespace localservers {
 
 namespace fs = std::filesystem;
 
+sockaddr_in loopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
 int freeLoopbackPort() {
   // Below the kernel's range of ephemeral ports (32768 and up on Linux):
   // there a port found free cannot be taken by some program's outgoing
@@ -39,10 +47,7 @@ int freeLoopbackPort() {
     const int port = pick(random);
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) break;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in address = loopbackAddress(port);
     const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(s);
     if (free && !listeningOnLoopback(port)) return port;
@@ -53,10 +58,7 @@ int freeLoopbackPort() {
 bool listeningOnLoopback(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  sockaddr_in address = loopbackAddress(port);
   const bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(s);
   return ok;

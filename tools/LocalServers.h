@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,6 +14,9 @@
 // stopped, its folder removed, by its destructor.
 // REQUIRES: root (the servers run as their packages' users).
 namespace localservers {
+
+// The address of `port` on the loopback interface.
+sockaddr_in loopbackAddress(int port);
 
 // A TCP port of the loopback address that nothing listens on now.
 int freeLoopbackPort();
