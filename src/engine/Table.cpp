@@ -364,19 +364,6 @@ bool Table::readRowById(const Value& rowId, Row& row, bool lock) const {
   return true;
 }
 
-// Date-times are stored as text in the backend's form, made in `scratch`;
-// everything else as the field holds it.
-const Value& Table::storedValue(const Field& field, Value& scratch) const {
-  const Value& value = field.value();
-  if (field.kind() == FieldKind::DateTime) {
-    if (auto dayCount = std::get_if<double>(&value)) {
-      scratch = dateTimeToText(*dayCount);
-      return scratch;
-    }
-  }
-  return value;
-}
-
 // ---- browsing --------------------------------------------------------------
 
 void Table::fetchPage(bool fromStart) const {
@@ -674,10 +661,9 @@ void Table::post() {
   try {
     Statement& statement = inserting ? insertStatement(setFields) : updateStatement(setFields);
     ResetGuard guard(statement);
-    Value scratch;
     int position = 0;
     for (std::size_t i = 0; i < fields_.size(); ++i)
-      if (setFields[i] == '1') statement.bind(position++, storedValue(*fields_[i], scratch));
+      if (setFields[i] == '1') statement.bind(position++, boundValue(fields_[i]->value(), fields_[i]->kind()));
     if (!inserting) statement.bind(position, currentRowId_);
     statement.execute();
     if (inserting) {

@@ -171,7 +171,6 @@ class Table : public DataSet {
   // Reads every declared column of the row `rowId` names; `lock` locks it
   // until the transaction ends where the backend needs a statement for that.
   bool readRowById(const Value& rowId, Row& row, bool lock = false) const;
-  const Value& storedValue(const Field& field, Value& scratch) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
   // Reads the posted row back (see rereadPending_); the cursor then shows
