@@ -1,10 +1,12 @@
 #include "adjustment/AdjustmentRun.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "adjustment/BatchWriter.h"
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
+#include "adjustment/RunOptions.h"
 
 namespace adjustment {
 
@@ -16,19 +18,30 @@ void AdjustmentRun::btbtnClientesClick() {
   std::string failure;
   bool failed = false;
   current_.clear();
+  details_.clear();
   try {
     view_.setWaitCursor(true);
     view_.IniciarProcessamento();
     walk();
   } catch (const std::exception& e) {
     // Between batches, the header the cursor stands on; empty when that
-    // cursor never opened.
-    if (current_.empty()) current_ = t_.TBrCupomMestre.fieldByName("N_CUPOM").asString();
+    // cursor never opened, or cannot say.
+    if (current_.empty()) {
+      try {
+        current_ = t_.TBrCupomMestre.fieldByName("N_CUPOM").asString();
+      } catch (const std::exception&) {
+      }
+    }
     failure = std::string(kFailurePrefix) + e.what() + " | N_Cupom = " + current_;
     failed = true;
   }
-  cleanUp();
-  if (failed) throw std::runtime_error(failure);
+  const std::string cleanUpFailure = cleanUp();
+  if (failed) {
+    // The cause stays first; what the clean-up met follows it.
+    if (!cleanUpFailure.empty()) failure += ". The clean-up failed too: " + cleanUpFailure;
+    throw RunError(failure, details_);
+  }
+  if (!cleanUpFailure.empty()) throw std::runtime_error(cleanUpFailure);
   view_.showMessage(kSuccessMessage);
 }
 
@@ -52,7 +65,10 @@ void AdjustmentRun::walk() {
     if (batch.empty()) break;
     const BatchWriter::Outcome outcome = writer.write(batch);
     showProgress(batch, outcome.failedAt);
-    if (outcome.failedAt != BatchWriter::Outcome::kNone) throw std::runtime_error(outcome.failure);
+    if (outcome.failedAt != BatchWriter::Outcome::kNone) {
+      details_ = outcome.details;
+      throw std::runtime_error(outcome.failure);
+    }
     current_.clear();
   }
 }
@@ -70,16 +86,27 @@ void AdjustmentRun::showProgress(const std::vector<WalkedHeader>& batch, std::si
   }
 }
 
-void AdjustmentRun::cleanUp() {
-  view_.setButtonCaption(kIdleCaption);
-  view_.processMessages();
-  t_.TBrCupomDetalhe.close();
-  t_.TBrCupomMestre.close();
-  t_.TBrCupomPagamento.close();
-  t_.TEstoque.close();
-  t_.TProdutos.close();
-  view_.FinalizarProcessamento();
-  view_.setWaitCursor(false);
+std::string AdjustmentRun::cleanUp() {
+  // Every step runs, whatever an earlier one met, so that the window always
+  // comes back usable; the first failure is reported.
+  std::string failure;
+  auto step = [&failure](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  };
+  step([this] { view_.setButtonCaption(kIdleCaption); });
+  step([this] { view_.processMessages(); });
+  step([this] { t_.TBrCupomDetalhe.close(); });
+  step([this] { t_.TBrCupomMestre.close(); });
+  step([this] { t_.TBrCupomPagamento.close(); });
+  step([this] { t_.TEstoque.close(); });
+  step([this] { t_.TProdutos.close(); });
+  step([this] { view_.FinalizarProcessamento(); });
+  step([this] { view_.setWaitCursor(false); });
+  return failure;
 }
 
 }  // namespace adjustment

@@ -31,8 +31,8 @@ class AdjustmentRun {
   AdjustmentRun& operator=(const AdjustmentRun&) = delete;
 
   // The whole run. Ends by showing the success message through the view,
-  // or throws std::runtime_error carrying the composed message after the
-  // view has been put back to idle.
+  // or throws RunError carrying the composed message (and where the failure
+  // happened, when known) after the view has been put back to idle.
   void btbtnClientesClick();
 
  private:
@@ -40,7 +40,8 @@ class AdjustmentRun {
   // Shows the headers of a batch as done, up to the one at `stop` (shown,
   // not done), or all of them.
   void showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop);
-  void cleanUp();
+  // Returns the first failure it met, or "".
+  std::string cleanUp();
 
   engine::Database& database_;
   tables::DeclaredTables& t_;
@@ -48,6 +49,8 @@ class AdjustmentRun {
   // The coupon number the composed error names: the header being
   // processed, empty before the walk begins.
   std::string current_;
+  // Where the failure that stopped the run happened, when known.
+  std::string details_;
 };
 
 }  // namespace adjustment

@@ -1,5 +1,6 @@
 #include "adjustment/BatchWriter.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -139,7 +140,7 @@ BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) 
       Outcome outcome = writeRange(batch, i, i + 1);
       if (outcome.failedAt != Outcome::kNone) return outcome;
     } catch (const WriteFailure& refused) {
-      return Outcome{i, refused.what()};
+      return Outcome{i, refused.what(), ""};
     }
   }
   return Outcome{};
@@ -153,7 +154,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   std::size_t firstCandidate = Outcome::kNone;
   for (std::size_t i = first; i < last; ++i) {
     if (!batch[i].candidate && !batch[i].failure.empty()) {
-      outcome = Outcome{i, batch[i].failure};
+      outcome = Outcome{i, batch[i].failure, batch[i].details};
       last = i;
       break;
     }
@@ -169,9 +170,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     transaction.begin([this] { lockNumbering(); });
     billedNow = billed_.billedNow(t_.TFaturamento, coupons);
   } catch (const std::exception& e) {
-    transaction.rollback();
-    discardPendingRows();
-    return Outcome{firstCandidate, e.what()};
+    return Outcome{firstCandidate, undo(transaction, e.what()), ""};
   }
 
   // Keys in the walk's order, from the key the numbering row holds now.
@@ -179,52 +178,80 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   engine::Field& chave = numeracao.fieldByName("Chave");
   std::optional<std::string> lastKey;
   if (!chave.isNull()) lastKey = chave.asString();
-  StagedRows rows(t_);
-  std::vector<const WalkedHeader*> posted;
-  std::unordered_set<std::string> postedKeys;
+  struct Given {
+    std::size_t index;  // in the batch
+    std::string key;
+  };
+  std::vector<Given> given;
+  std::unordered_set<std::string> postedCoupons;
   for (std::size_t i = first; i < last; ++i) {
     const WalkedHeader& header = batch[i];
     if (!header.candidate) continue;
     const std::string coupon = BilledCoupons::keyOf(header.number, header.serial);
-    if (billedNow.count(coupon) || postedKeys.count(coupon)) continue;
+    if (billedNow.count(coupon) || postedCoupons.count(coupon)) continue;
     std::string key;
     try {
-      key = nextKey(lastKey);
+      key = nextKey(given.empty() ? lastKey : given.back().key);
     } catch (const std::exception& e) {
-      outcome = Outcome{i, e.what()};
+      outcome = Outcome{i, e.what(), ""};
       break;
     }
     if (!header.plan) {
-      outcome = Outcome{i, header.failure};
+      outcome = Outcome{i, header.failure, header.details};
       break;
     }
-    lastKey = key;
-    postedKeys.insert(coupon);
-    posted.push_back(&header);
-    rows.add(*header.plan, key);
+    postedCoupons.insert(coupon);
+    given.push_back({i, std::move(key)});
   }
-  if (posted.empty()) {
-    transaction.rollback();
-    discardPendingRows();
+
+  // A key that a billing entry holds already is never given again (the
+  // numbering row set back by hand, or emptied): the coupon that would get
+  // it fails, with what to do about it.
+  if (!given.empty()) {
+    std::vector<std::string> keys;
+    for (const Given& g : given) keys.push_back(g.key);
+    try {
+      const std::unordered_set<std::string> inUse = billed_.keysInUse(keys);
+      const auto clash = std::find_if(given.begin(), given.end(),
+                                      [&inUse](const Given& g) { return inUse.count(g.key) != 0; });
+      if (clash != given.end()) {
+        const std::string highest = billed_.highestKeyInUse();
+        outcome = Outcome{
+            clash->index,
+            "Numeracao gives the key " + clash->key +
+                " next, but Faturamento already holds it (the highest key in use is " + highest +
+                "); set Chave of the numbering row in Numeracao to " + highest + " and run again",
+            "Table Numeracao, column Chave\nValue read: " +
+                (lastKey ? "'" + *lastKey + "'" : std::string("null")) +
+                "\nHint: the numbering row is behind the billing table; no key was given twice"};
+        given.erase(clash, given.end());
+      }
+    } catch (const std::exception& e) {
+      return Outcome{given.front().index, undo(transaction, e.what()), ""};
+    }
+  }
+  if (given.empty()) {
+    const std::string failure = undo(transaction, outcome.failure);
+    if (outcome.failedAt != Outcome::kNone) outcome.failure = failure;
     return outcome;
   }
 
+  StagedRows rows(t_);
+  for (const Given& g : given) rows.add(*batch[g.index].plan, g.key);
   try {
     // An empty numbering table gets its first row.
     if (numeracao.hasCurrentRecord())
       numeracao.edit();
     else
       numeracao.append();
-    chave.setString(*lastKey);
+    chave.setString(given.back().key);
     numeracao.post();
     rows.write(t_);
     transaction.commit();
   } catch (const std::exception& e) {
-    transaction.rollback();
-    discardPendingRows();
-    throw WriteFailure(e.what());
+    throw WriteFailure(undo(transaction, e.what()));
   }
-  for (const WalkedHeader* header : posted) billed_.posted(header->number, header->serial);
+  for (const Given& g : given) billed_.posted(batch[g.index].number, batch[g.index].serial);
   return outcome;
 }
 
@@ -239,14 +266,21 @@ void BatchWriter::lockNumbering() {
 
 // A batch that was not committed leaves no row half-built on a cursor:
 // nothing of it can be stored later as part of another coupon.
-void BatchWriter::discardPendingRows() {
-  engine::Table& numeracao = t_.TNumeracao;
-  if (numeracao.state() == engine::DataSetState::Edit ||
-      numeracao.state() == engine::DataSetState::Insert)
-    numeracao.cancel();
-  // The row this cursor stands on may have been appended by the batch, now
-  // undone: it finds its row again when it next opens.
-  numeracao.close();
+std::string BatchWriter::undo(PostingBatch& transaction, std::string failure) {
+  transaction.rollback();
+  try {
+    engine::Table& numeracao = t_.TNumeracao;
+    if (numeracao.state() == engine::DataSetState::Edit ||
+        numeracao.state() == engine::DataSetState::Insert)
+      numeracao.cancel();
+    // The row this cursor stands on may have been appended by the batch, now
+    // undone: it finds its row again when it next opens.
+    numeracao.close();
+  } catch (const std::exception& e) {
+    failure += std::string(failure.empty() ? "" : ". ") +
+               "Undoing the batch failed too: " + e.what();
+  }
+  return failure;
 }
 
 }  // namespace adjustment

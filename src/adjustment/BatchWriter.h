@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
+#include "adjustment/PostingBatch.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
@@ -31,6 +33,7 @@ class BatchWriter {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t failedAt = kNone;  // index in the batch of the header that failed
     std::string failure;
+    std::string details;  // where, for the technician; may be empty
   };
   Outcome write(const std::vector<WalkedHeader>& batch);
 
@@ -39,7 +42,13 @@ class BatchWriter {
   // Throws WriteFailure when the database refuses the rows.
   Outcome writeRange(const std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last);
   void lockNumbering();
-  void discardPendingRows();
+  // The keys of `keys` that Faturamento already holds (one query per batch).
+  std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
+  std::string highestKeyInUse();
+  // Undoes the transaction and what it left on the cursors. Returns
+  // `failure` with, as a second sentence, what went wrong doing so: the
+  // first failure's text is never lost to the clean-up's.
+  std::string undo(PostingBatch& transaction, std::string failure);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;

@@ -1,5 +1,7 @@
 #include "adjustment/BilledCoupons.h"
 
+#include <algorithm>
+
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
 #include "engine/Query.h"
@@ -10,19 +12,78 @@ BilledCoupons::BilledCoupons(engine::Database& database) : database_(database) {
 
 namespace {
 constexpr std::size_t kPostedBits = std::size_t{1} << 23;  // 1 MB
+constexpr std::size_t kSixDigitKeys = 1000000;
+
+// The number a key of exactly six digits writes, as the keys given are.
+std::optional<std::size_t> sixDigitNumber(const std::string& key) {
+  if (key.size() != 6) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
 }
+}  // namespace
 
 void BilledCoupons::load() {
   // The counter first: a commit that lands during the read shows as a change.
   loadedAt_ = database_.changeCounter();
   keys_.clear();
+  sixDigitKeys_.assign(kSixDigitKeys, false);
+  otherKeys_.clear();
   engine::Query query(database_, "Billing look-up");
   query.addSql("Select Pedido,SerialECF,Chave from faturamento where Chave is not null");
   query.open();
   engine::Field& pedido = query.fieldByName("Pedido");
   engine::Field& serial = query.fieldByName("SerialECF");
-  for (; !query.eof(); query.next()) keys_.insert(keyOf(pedido.asString(), serial.asString()));
+  engine::Field& chave = query.fieldByName("Chave");
+  for (; !query.eof(); query.next()) {
+    keys_.insert(keyOf(pedido.asString(), serial.asString()));
+    std::string key = chave.asString();
+    if (const auto n = sixDigitNumber(key))
+      sixDigitKeys_[*n] = true;
+    else
+      otherKeys_.insert(std::move(key));
+  }
   query.close();
+}
+
+std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::string>& keys) {
+  std::unordered_set<std::string> inUse;
+  if (keys.empty()) return inUse;
+  if (loadedAt_ && database_.changeCounter() == loadedAt_) {
+    for (const std::string& key : keys) {
+      const auto n = sixDigitNumber(key);
+      if (n ? sixDigitKeys_[*n] : otherKeys_.count(key) != 0) inUse.insert(key);
+    }
+    return inUse;
+  }
+  // Keys of one width sort as text in their numbers' order; across widths
+  // the range takes in more keys than were given, never fewer.
+  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+  const std::unordered_set<std::string> given(keys.begin(), keys.end());
+  engine::Query query(database_, "Key look-up");
+  query.addSql("Select Chave from faturamento where Chave >= :low and Chave <= :high");
+  query.setParam("low", *low);
+  query.setParam("high", *high);
+  query.open();
+  engine::Field& chave = query.fieldByName("Chave");
+  for (; !query.eof(); query.next()) {
+    std::string key = chave.asString();
+    if (given.count(key)) inUse.insert(std::move(key));
+  }
+  query.close();
+  return inUse;
+}
+
+std::string BilledCoupons::highestKeyInUse() {
+  engine::Query query(database_, "Key look-up");
+  query.addSql("Select Max(Chave) as Chave from faturamento");
+  query.open();
+  std::string highest = query.eof() ? "" : query.fieldByName("Chave").asString();
+  query.close();
+  return highest;
 }
 
 bool BilledCoupons::contains(const std::string& pedido, const std::string& serial) const {

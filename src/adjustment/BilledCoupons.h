@@ -49,6 +49,15 @@ class BilledCoupons {
 
   static std::string keyOf(const std::string& pedido, const std::string& serial);
 
+  // The keys among `keys` (given in increasing order) that a row of
+  // Faturamento holds now as its Chave. REQUIRES: the write lock is held.
+  // Where no other program has committed since load(), from the keys read
+  // then (this run gives keys after those it gave); else one query for the
+  // range of `keys`.
+  std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
+  // The highest Chave in Faturamento now; "" when there is none.
+  std::string highestKeyInUse();
+
  private:
   // The billed coupons among those numbered `pedidos`.
   static std::unordered_set<std::string> billedAmong(engine::Table& faturamento,
@@ -61,6 +70,9 @@ class BilledCoupons {
 
   engine::Database& database_;
   std::unordered_set<std::string> keys_;
+  // Every Chave read by load(): the six-digit ones as bits, the rest as text.
+  std::vector<bool> sixDigitKeys_;
+  std::unordered_set<std::string> otherKeys_;
   std::optional<std::int64_t> loadedAt_;  // the database's change counter
   std::vector<std::uint64_t> postedBits_;
 };

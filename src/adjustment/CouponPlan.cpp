@@ -1,5 +1,7 @@
 #include "adjustment/CouponPlan.h"
 
+#include <clocale>
+#include <cmath>
 #include <limits>
 
 #include "adjustment/StrZero.h"
@@ -18,13 +20,69 @@ std::string text(const Value& v, FieldKind kind = FieldKind::String) {
   return engine::readString(v, kind);
 }
 
-double number(const Value& v, const char* cursor, const char* field,
-              FieldKind kind = FieldKind::Float) {
-  return engine::readFloat(v, kind, cursor, field);
+// A row the plan reads, named as a technician finds it.
+struct Place {
+  const char* cursor;  // in the conversions' own messages
+  const char* table;
+  std::string row;
+};
+
+std::string shown(const Value& v) {
+  if (engine::isNull(v)) return "null";
+  if (auto d = std::get_if<double>(&v); d && !std::isfinite(*d))
+    return std::isnan(*d) ? "NaN" : *d > 0 ? "Infinity" : "-Infinity";
+  return "'" + text(v, FieldKind::Float) + "'";
 }
 
-double dateTime(const Value& v, const char* cursor, const char* field) {
-  return engine::readDateTime(v, FieldKind::DateTime, cursor, field);
+// For a number stored as text: which decimal separator the reading takes,
+// and the other one when the text holds it.
+std::string separatorHint(const Value& v) {
+  const auto* stored = std::get_if<std::string>(&v);
+  if (!stored) return "";
+  const char separator = engine::decimalSeparator();
+  const char other = separator == ',' ? '.' : ',';
+  const char* locale = std::setlocale(LC_NUMERIC, nullptr);
+  std::string hint = std::string("numbers stored as text are read with the decimal separator '") +
+                     separator + "' (LC_NUMERIC " + (locale ? locale : "C") + ")";
+  if (stored->find(other) != std::string::npos)
+    hint += std::string("; this value uses '") + other + "'";
+  return hint;
+}
+
+std::string details(const Place& where, std::string_view column, const Value& v,
+                    const std::string& hint) {
+  std::string d = "Table " + std::string(where.table) + ", column " + std::string(column) +
+                  "\nRow: " + where.row + "\nValue read: " + shown(v);
+  if (!hint.empty()) d += "\nHint: " + hint;
+  return d;
+}
+
+double finite(double d, const Place& where, const char* column, const Value& v) {
+  if (std::isfinite(d)) return d;
+  throw CouponFailure(std::string(column) + " of " + where.row + " in " + where.table +
+                          " is not a finite number (" + shown(v) + ")",
+                      details(where, column, v, "store the real amount in its place"));
+}
+
+double number(const Value& v, const Place& where, const char* field,
+              FieldKind kind = FieldKind::Float) {
+  double d = 0;
+  try {
+    d = engine::readFloat(v, kind, where.cursor, field);
+  } catch (const std::exception& e) {
+    throw CouponFailure(e.what(), details(where, field, v, separatorHint(v)));
+  }
+  return finite(d, where, field, v);
+}
+
+double dateTime(const Value& v, const Place& where, const char* field) {
+  double d = 0;
+  try {
+    d = engine::readDateTime(v, FieldKind::DateTime, where.cursor, field);
+  } catch (const std::exception& e) {
+    throw CouponFailure(e.what(), details(where, field, v, ""));
+  }
+  return finite(d, where, field, v);
 }
 
 void failIf(const std::string& failure) {
@@ -65,15 +123,15 @@ double icmsRate(const std::string& aliquota) {
 CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items,
                       const std::vector<PaymentRow>& payments, const Products& products,
                       const Customers& customers, const CursorFailures& cursors) {
-  constexpr const char* kHeader = "TBrCupomMestre";
-  constexpr const char* kItem = "TBrCupomDetalhe";
-  constexpr const char* kPayment = "TBrCupomPagamento";
-  constexpr const char* kProduct = "TProdutos";
+  const std::string coupon = "coupon " + text(header.nCupom, FieldKind::Integer) +
+                             ", printer serial " + text(header.serial);
+  const Place headerPlace{"TBrCupomMestre", "BR_CUPOM_MESTRE",
+                          "header " + std::to_string(header.position) + " (" + coupon + ")"};
   CouponPlan plan;
 
   // The billing entry, its totals at 0 until the payments come.
   BillingRow& billing = plan.billing;
-  billing.data = engine::roundToMillisecond(dateTime(header.dataMovimento, kHeader, "DATA_MOVIMENTO"));
+  billing.data = engine::roundToMillisecond(dateTime(header.dataMovimento, headerPlace, "DATA_MOVIMENTO"));
   billing.responsavel = text(header.serial);
   billing.pedido = text(header.nCupom, FieldKind::Integer);
   billing.serialEcf = billing.responsavel;
@@ -82,24 +140,36 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
 
   // One stock-out line per item, with its product's data.
   static const ProductRow kNoProduct;
+  int itemNumber = 0;
   for (const ItemRow& item : items) {
+    const std::string itemName = "item " + std::to_string(++itemNumber) + " of " + coupon;
+    const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", itemName};
     StockRow line;
     line.cancelado = text(item.cancelado) == "S" ? "T" : "F";
     failIf(cursors.products);
     const std::string code = text(item.codProduto);
+    const Place productPlace{"TProdutos", "Cad_Produtos",
+                             "product '" + code + "' (" + itemName + ")"};
     const auto found = products.find(code);
     const ProductRow& product = found == products.end() ? kNoProduct : found->second;
     line.st = text(product.st);
-    line.custo = number(product.custo, kProduct, "Custo", FieldKind::Currency);
-    line.icms = icmsRate(text(item.aliquota));
-    line.comissVendedor = number(product.comissao, kProduct, "Comissao");
+    line.custo = number(product.custo, productPlace, "Custo", FieldKind::Currency);
+    try {
+      line.icms = icmsRate(text(item.aliquota));
+    } catch (const engine::Error& e) {
+      // A text the tax rate's own rule refuses.
+      throw CouponFailure(e.what(), details(itemPlace, "ALIQUOTA", item.aliquota,
+                                            separatorHint(Value{text(item.aliquota)})));
+    }
+    finite(line.icms, itemPlace, "ALIQUOTA", item.aliquota);
+    line.comissVendedor = number(product.comissao, productPlace, "Comissao");
     line.grupo = text(product.grupo);
-    line.ipi = engine::isNull(product.ipi) ? 0 : number(product.ipi, kProduct, "IPI");
+    line.ipi = engine::isNull(product.ipi) ? 0 : number(product.ipi, productPlace, "IPI");
     line.produto = code;
-    line.pCadastro = number(item.valorUnitario, kItem, "VALOR_UNITARIO", FieldKind::Currency);
-    line.quantidade = number(item.qtde, kItem, "QTDE") * -1;
+    line.pCadastro = number(item.valorUnitario, itemPlace, "VALOR_UNITARIO", FieldKind::Currency);
+    line.quantidade = number(item.qtde, itemPlace, "QTDE") * -1;
     line.documento = text(item.nCupom, FieldKind::Integer);
-    line.data = engine::roundToMillisecond(dateTime(header.dataMovimento, kHeader, "DATA_MOVIMENTO"));
+    line.data = engine::roundToMillisecond(dateTime(header.dataMovimento, headerPlace, "DATA_MOVIMENTO"));
     line.preco = line.pCadastro;
     line.serialEcf = text(item.serial);
     line.descricao = text(item.descProduto);
@@ -111,8 +181,11 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   failIf(cursors.payments);
   if (!payments.empty()) failIf(cursors.billingRow);
   static const CustomerRow kNoCustomer;
+  int paymentNumber = 0;
   for (const PaymentRow& payment : payments) {
-    const double valor = number(payment.valor, kPayment, "VALOR", FieldKind::Currency);
+    const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO",
+                             "payment " + std::to_string(++paymentNumber) + " of " + coupon};
+    const double valor = number(payment.valor, paymentPlace, "VALOR", FieldKind::Currency);
     if (text(payment.descricao) == "Dinheiro") {
       billing.dinheiro += valor;
       continue;
@@ -120,6 +193,15 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
     failIf(cursors.customers);
     failIf(cursors.receivables);
     const std::string cliente = text(payment.idCliente);
+    // Cut to the column's size, it would name another customer.
+    if (engine::utf8Length(cliente) > kClienteWidth)
+      throw CouponFailure(
+          "customer code '" + cliente + "' of " + paymentPlace.row + " has more than " +
+              std::to_string(kClienteWidth) +
+              " characters and cannot be stored in CAReceber.Cliente; this coupon cannot be billed",
+          details(paymentPlace, "ID_CLIENTE", payment.idCliente,
+                  "CAReceber.Cliente holds " + std::to_string(kClienteWidth) +
+                      " characters: give the payment the customer's code as Cad_Clientes has it"));
     const auto found = customers.find(cliente);
     const CustomerRow& customer = found == customers.end() ? kNoCustomer : found->second;
     ReceivableRow receivable;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/Error.h"
 #include "engine/Value.h"
 
 // What posting one coupon writes, computed in memory from the rows read for
@@ -81,8 +82,24 @@ struct CursorFailures {
 using Products = std::unordered_map<std::string, ProductRow>;   // by Produto as text
 using Customers = std::unordered_map<std::string, CustomerRow>; // by Cliente as text
 
-// The coupon's rows. Throws the failure that posting it would stop at
-// (engine::Error, a conversion's message).
+// Why a coupon cannot be posted. what() is the failure's own message, the
+// one the run's error has always carried; details() says where it was found
+// (table, column, row, the value read and a hint where one is known), for
+// the technician.
+class CouponFailure : public engine::Error {
+ public:
+  CouponFailure(const std::string& message, std::string details)
+      : engine::Error(message), details_(std::move(details)) {}
+  const std::string& details() const { return details_; }
+
+ private:
+  std::string details_;
+};
+
+// The coupon's rows. Throws the failure that posting it would stop at: a
+// CouponFailure for a value that cannot be read or stored (a conversion's
+// message, a number that is not finite, a customer code too long), an
+// engine::Error for a cursor that could not be opened.
 CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items,
                       const std::vector<PaymentRow>& payments, const Products& products,
                       const Customers& customers, const CursorFailures& cursors);
@@ -91,6 +108,8 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
 constexpr std::size_t kPedidoWidth = 6;
 // The most characters of a billing key: the size of Faturamento.Chave.
 constexpr std::size_t kKeyWidth = 6;
+// The most characters of a customer code that CAReceber.Cliente stores.
+constexpr std::size_t kClienteWidth = 5;
 
 // Throws when the header's number cannot be stored in Pedido whole (it
 // would match another coupon's entry, or never be recognised as billed).

@@ -1,8 +1,10 @@
 #include "adjustment/CouponReader.h"
 
+#include <charconv>
 #include <unordered_map>
 
 #include "adjustment/PostingBatch.h"
+#include "engine/Convert.h"
 #include "engine/FieldValue.h"
 
 namespace adjustment {
@@ -38,6 +40,34 @@ std::string couponKeyOf(const std::vector<Value>& row) {
   return couponKey(text(row[0], FieldKind::Integer), text(row[1]));
 }
 
+// The header's number as the items' column holds it when stored as its
+// kind: an integer where the text is one.
+Value boundNumber(const std::string& number) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  if (ec == std::errc() && end == number.data() + number.size()) return n;
+  return number;
+}
+
+std::string shown(const Value& v, FieldKind kind) {
+  return engine::isNull(v) ? "null" : "'" + text(v, kind) + "'";
+}
+
+// A header whose number or serial is null or empty: its rows cannot be told
+// apart from other coupons' rows, and posting it would bill it empty.
+void failUnmatchable(WalkedHeader& header) {
+  const std::string values = "N_CUPOM " + shown(header.row.nCupom, FieldKind::Integer) +
+                             ", SERIAL_IMPRESSORA " + shown(header.row.serial, FieldKind::String);
+  header.failure = "coupon header " + std::to_string(header.row.position) + " (" + values +
+                   ") has no " + (header.number.empty() ? "coupon number" : "printer serial") +
+                   ", so its items and payments cannot be found; this coupon cannot be billed";
+  header.details = "Table BR_CUPOM_MESTRE, column " +
+                   std::string(header.number.empty() ? "N_CUPOM" : "SERIAL_IMPRESSORA") +
+                   "\nRow: header " + std::to_string(header.row.position) + "\nValues read: " +
+                   values + "\nHint: give the header the number and serial its items and "
+                   "payments carry";
+}
+
 }  // namespace
 
 CouponReader::CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed)
@@ -60,6 +90,7 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
   const engine::Field& modelo = mestre.fieldByName("MODELO");
   const engine::Field& ccf = mestre.fieldByName("CCF");
   if (!started_) {
+    mestre.readWith({"N_CUPOM", "SERIAL_IMPRESSORA", "DATA_MOVIMENTO", "MODELO", "CCF"});
     mestre.first();
     started_ = true;
   }
@@ -83,13 +114,12 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
     }
     header.candidate = !billed_.contains(header.number, header.serial);
     if (header.candidate) {
-      // The rest is read for coupons to post only: years of billed ones cost
-      // two columns.
       header.row.nCupom = nCupom.value();
       header.row.serial = serial.value();
       header.row.dataMovimento = data.value();
       header.row.modelo = modelo.value();
       header.row.ccf = ccf.value();
+      if (header.number.empty() || header.serial.empty()) failUnmatchable(header);
       ++coupons;
     }
     batch.push_back(std::move(header));
@@ -103,15 +133,36 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
   // them.
   Rows coupons;
   for (const WalkedHeader& header : batch) {
-    if (header.candidate) coupons.push_back({header.row.nCupom, header.row.serial});
+    if (header.candidate && header.failure.empty())
+      coupons.push_back({boundNumber(header.number), header.serial});
   }
   const std::vector<std::string_view> couponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
+  // The batch's rows stored otherwise, after those SQL finds.
+  auto addStoredOtherwise = [&batch](Rows& rows, const RowsByCoupon& other) {
+    if (other.empty()) return;
+    for (const WalkedHeader& header : batch) {
+      if (!header.candidate || !header.failure.empty()) continue;
+      const auto found = other.find(couponKey(header.number, header.serial));
+      if (found != other.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
+    }
+  };
 
-  const Rows items = t_.TBrCupomDetalhe.rowsWhere(couponFields, coupons, kItemFields);
+  if (!otherItemsRead_) {
+    otherItems_ = rowsStoredOtherwise(t_.TBrCupomDetalhe, kItemFields);
+    otherItemsRead_ = true;
+  }
+  Rows items = t_.TBrCupomDetalhe.rowsWhere(couponFields, coupons, kItemFields);
+  addStoredOtherwise(items, otherItems_);
   cursors_.payments = openFailure(t_.TBrCupomPagamento);
-  const Rows payments = cursors_.payments.empty()
-                            ? t_.TBrCupomPagamento.rowsWhere(couponFields, coupons, kPaymentFields)
-                            : Rows{};
+  Rows payments;
+  if (cursors_.payments.empty()) {
+    if (!otherPaymentsRead_) {
+      otherPayments_ = rowsStoredOtherwise(t_.TBrCupomPagamento, kPaymentFields);
+      otherPaymentsRead_ = true;
+    }
+    payments = t_.TBrCupomPagamento.rowsWhere(couponFields, coupons, kPaymentFields);
+    addStoredOtherwise(payments, otherPayments_);
+  }
   if (!items.empty()) readProducts(items);
   if (!payments.empty()) {
     cursors_.billingRow = openFailure(t_.TFaturamento2);
@@ -129,7 +180,7 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
   static const std::vector<ItemRow> kNoItems;
   static const std::vector<PaymentRow> kNoPayments;
   for (WalkedHeader& header : batch) {
-    if (!header.candidate) continue;
+    if (!header.candidate || !header.failure.empty()) continue;
     const std::string key = couponKey(header.number, header.serial);
     const auto foundItems = itemsOf.find(key);
     const auto foundPayments = paymentsOf.find(key);
@@ -137,10 +188,21 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
       header.plan = planCoupon(header.row, foundItems == itemsOf.end() ? kNoItems : foundItems->second,
                                foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second,
                                products_, customers_, cursors_);
+    } catch (const CouponFailure& e) {
+      header.failure = e.what();
+      header.details = e.details();
     } catch (const std::exception& e) {
       header.failure = e.what();
     }
   }
+}
+
+CouponReader::RowsByCoupon CouponReader::rowsStoredOtherwise(
+    engine::Table& table, const std::vector<std::string_view>& fields) {
+  RowsByCoupon byCoupon;
+  for (auto& row : table.rowsStoredOtherwise({"N_CUPOM", "SERIAL_IMPRESSORA"}, fields))
+    byCoupon[couponKeyOf(row)].push_back(std::move(row));
+  return byCoupon;
 }
 
 void CouponReader::readProducts(const Rows& items) {
@@ -163,6 +225,8 @@ void CouponReader::readCustomers(const Rows& payments) {
     if (text(payment[3]) == "Dinheiro") continue;
     receivables = true;
     std::string code = text(payment[6]);
+    // A longer code fails its coupon; looked up, it would not fit the column.
+    if (engine::utf8Length(code) > kClienteWidth) continue;
     if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
   }
   if (!receivables) return;

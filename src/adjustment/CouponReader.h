@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@ struct WalkedHeader {
   bool candidate = false;
   std::optional<CouponPlan> plan;  // a candidate that could be planned
   // Why the coupon cannot be posted (a candidate without a plan, or a
-  // header that stops the walk whatever its billing).
+  // header that stops the walk whatever its billing), and where it was
+  // found, for the technician (may be empty).
   std::string failure;
+  std::string details;
 };
 
 // Reads the coupons of the walk a batch at a time, in a few queries per
@@ -30,6 +33,13 @@ struct WalkedHeader {
 // payments of the batch's unbilled coupons by coupon number; the products
 // and customers they name (kept for the run). Then plans each unbilled
 // coupon. Nothing here writes or takes a write lock.
+//
+// A coupon's items and payments are the rows whose N_CUPOM and
+// SERIAL_IMPRESSORA read as text as the header's do, whatever type the
+// database stored them with: rows found by SQL equality with the header's
+// values, and, where a column may hold any type (SQLite), the rows stored
+// otherwise, read once per run. A header whose number or serial is null or
+// empty cannot be told apart from another's rows and fails.
 class CouponReader {
  public:
   CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed);
@@ -42,6 +52,11 @@ class CouponReader {
 
  private:
   void readRows(std::vector<WalkedHeader>& batch);
+  // The rows of `table` stored otherwise (see above), by coupon, read at
+  // the first call.
+  using RowsByCoupon = std::unordered_map<std::string, std::vector<std::vector<engine::Value>>>;
+  static RowsByCoupon rowsStoredOtherwise(engine::Table& table,
+                                          const std::vector<std::string_view>& fields);
   void readProducts(const std::vector<std::vector<engine::Value>>& items);
   void readCustomers(const std::vector<std::vector<engine::Value>>& payments);
   // Opens `table` for the check of its columns; the failure's message, or "".
@@ -56,6 +71,8 @@ class CouponReader {
   std::unordered_set<std::string> productsRead_;
   std::unordered_set<std::string> customersRead_;
   CursorFailures cursors_;
+  bool otherItemsRead_ = false, otherPaymentsRead_ = false;
+  RowsByCoupon otherItems_, otherPayments_;
 };
 
 }  // namespace adjustment

@@ -120,6 +120,15 @@ class Connection {
     return rowId;
   }
 
+  // The name of the storage type that a column's value has, as an SQL
+  // expression of `quotedColumn`, on a database that lets a column hold
+  // values of any type (SQLite's typeof(): 'integer', 'real', 'text',
+  // 'blob', 'null'); "" where every value has its column's type.
+  virtual std::string storageTypeOf(const std::string& quotedColumn) {
+    static_cast<void>(quotedColumn);
+    return "";
+  }
+
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.
   virtual std::optional<std::int64_t> changeCounter() { return std::nullopt; }

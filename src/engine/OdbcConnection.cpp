@@ -39,6 +39,9 @@ struct Dialect {
   const char* limit = "";          // appended after ORDER BY: at most {n} rows
   const char* rowLock = "";        // appended to a single-row SELECT that locks it
   const char* tableLockHint = "";  // after the table's name in that SELECT
+  // Where a column holds values of any type: the function naming a value's
+  // storage type (see Connection::storageTypeOf).
+  const char* storageTypeFunction = "";
   // Appended to INSERTs and UPDATEs of Table; the statement then returns the
   // id of the row it wrote. "" where lastInsertId says it instead, or (for
   // UPDATEs) where row ids do not change.
@@ -124,6 +127,7 @@ Dialect sqlite() {
   Dialect d;
   d.dbmsName = "SQLite";
   d.rowId = "rowid";
+  d.storageTypeFunction = "typeof";
   d.limit = " LIMIT {n}";
   d.lastInsertId = "SELECT last_insert_rowid()";
   d.begin = "BEGIN IMMEDIATE";
@@ -1011,6 +1015,10 @@ std::string OdbcConnection::limitClause(int count) {
 }
 std::string OdbcConnection::rowLockClause() { return session_->dialect_->rowLock; }
 std::string OdbcConnection::tableLockHint() { return session_->dialect_->tableLockHint; }
+std::string OdbcConnection::storageTypeOf(const std::string& quotedColumn) {
+  const std::string function = session_->dialect_->storageTypeFunction;
+  return function.empty() ? "" : function + "(" + quotedColumn + ")";
+}
 bool OdbcConnection::pagesByKeyset() { return session_->dialect_->pagesByKeyset; }
 std::string OdbcConnection::insertReturningClause() { return session_->dialect_->insertReturning; }
 std::string OdbcConnection::updateReturningClause() { return session_->dialect_->updateReturning; }

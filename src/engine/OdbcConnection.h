@@ -67,6 +67,7 @@ class OdbcConnection final : public Connection {
   std::string limitClause(int count) override;
   std::string rowLockClause() override;
   std::string tableLockHint() override;
+  std::string storageTypeOf(const std::string& quotedColumn) override;
   Value lastInsertRowId() override;
   bool pagesByKeyset() override;
   std::string insertReturningClause() override;

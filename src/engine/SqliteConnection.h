@@ -58,6 +58,9 @@ class SqliteConnection final : public Connection {
   std::string limitClause(int count) override;
   // The transaction's write lock (BEGIN IMMEDIATE) already covers the row.
   std::string rowLockClause() override { return ""; }
+  std::string storageTypeOf(const std::string& quotedColumn) override {
+    return "typeof(" + quotedColumn + ")";
+  }
   Value lastInsertRowId() override;
   // PRAGMA data_version: changes when another connection commits.
   std::optional<std::int64_t> changeCounter() override;

@@ -395,11 +395,17 @@ void Table::fetchPage(bool fromStart) const {
     rethrow("cannot read " + storedTableName_, e);
   }
   if (!keyset && !fromStart) {
-    // The rows that follow `after` in the whole result; none when it is gone.
+    // The rows that follow `after` in the whole result. When it is not
+    // there (another program updated or deleted it, and a row's id may
+    // change with an update) where the rest begins is unknown: ending here
+    // would skip it, so say so instead.
     std::size_t next = 0;
     while (next < rows.size() && rows[next].rowId != after) ++next;
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(next + 1, rows.size())));
+    if (next == rows.size())
+      throw Error(name_ + ": cannot read the rest of " + storedTableName_,
+                  "the row it stood on was changed or deleted by another program meanwhile; "
+                  "run again");
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(next + 1));
   }
   page_ = std::move(rows);
   pageColumns_ = std::move(columns);
@@ -453,6 +459,10 @@ void Table::loadCurrent() const {
     }
     currentRowId_ = Value{};
   }
+}
+
+void Table::readWith(const std::vector<std::string_view>& fields) {
+  for (std::string_view name : fields) readColumns_[fieldByName(name).index()] = '1';
 }
 
 void Table::fieldNeeded(std::size_t index) const {
@@ -776,6 +786,55 @@ std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_v
           row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
         rows.push_back(std::move(row));
       }
+    }
+  } catch (const Error& e) {
+    rethrow("cannot read " + storedTableName_, e);
+  }
+  return rows;
+}
+
+std::vector<std::vector<Value>> Table::rowsStoredOtherwise(
+    const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields) {
+  requireActive("read rows");
+  Connection& connection = database_.connection();
+  std::string present, otherwise;
+  for (std::string_view name : keyFields) {
+    const Field& field = fieldByName(name);
+    const std::string& column = quotedColumns_[field.index()];
+    const std::string storageType = connection.storageTypeOf(column);
+    if (storageType.empty()) return {};
+    const char* expected = "text";
+    switch (field.kind()) {
+      case FieldKind::Integer:
+      case FieldKind::AutoInc: expected = "integer"; break;
+      case FieldKind::Float:
+      case FieldKind::Currency: expected = "real"; break;
+      case FieldKind::String:
+      case FieldKind::DateTime: break;
+    }
+    present += (present.empty() ? "" : " AND ") + column + " IS NOT NULL";
+    otherwise += (otherwise.empty() ? "" : " OR ") + storageType + " <> '" + expected + "'";
+  }
+  std::vector<const Field*> read;
+  std::string selectList;
+  for (std::string_view name : fields) {
+    read.push_back(&fieldByName(name));
+    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[read.back()->index()];
+  }
+  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + present +
+                    " AND (" + otherwise + ")";
+  if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
+  std::vector<std::vector<Value>> rows;
+  try {
+    Statement& statement = prepared(sql);
+    ResetGuard guard(statement);
+    statement.execute();
+    while (statement.fetch()) {
+      std::vector<Value> row;
+      row.reserve(read.size());
+      for (std::size_t c = 0; c < read.size(); ++c)
+        row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
+      rows.push_back(std::move(row));
     }
   } catch (const Error& e) {
     rethrow("cannot read " + storedTableName_, e);

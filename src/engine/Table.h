@@ -100,6 +100,13 @@ class Table : public DataSet {
   Value bookmark() const;
   void openAtBookmark(const Value& bookmark);
 
+  // Fields whose columns every row read from now on brings, before they are
+  // first read. A walk that knows what it reads names them before it
+  // starts: a backend that reads a whole result at once then never has to
+  // read the rest of it again (see next()), which another program's
+  // updates could make skip or repeat rows.
+  void readWith(const std::vector<std::string_view>& fields);
+
   // Reading and writing many rows at once, beside the cursor (its position
   // and filter are neither used nor changed). REQUIRES: open.
   //
@@ -114,6 +121,14 @@ class Table : public DataSet {
   std::vector<std::vector<Value>> rowsWhereIn(std::string_view keyField,
                                               const std::vector<Value>& keys,
                                               const std::vector<std::string_view>& fields);
+  // On a database that lets a column hold values of any type (SQLite): the
+  // rows whose `keyFields` are not null but one of them is not stored as
+  // its kind stores it (an integer kept as text, a real or a blob; text kept
+  // as a blob), which SQL equality with a bound value of the field's kind
+  // never finds. As rowsWhere, in the table's own order; one scan of the
+  // table. None elsewhere.
+  std::vector<std::vector<Value>> rowsStoredOtherwise(
+      const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields);
   // Stores `rows`, each the values of `fields` in that order as the fields
   // hold them once set (see FieldValue.h), in a few multi-row statements.
   // A row the table refuses fails with "<cursor>: cannot store rows in

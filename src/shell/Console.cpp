@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "adjustment/AdjustmentRun.h"
@@ -53,9 +54,11 @@ void ConsoleView::draw(bool force) {
   lastDrawn_ = now;
   const std::string& label = label_;
   if (terminal_) {
-    const int filled = maximum_ > 0 ? static_cast<int>(
-                                          static_cast<long long>(position_) * kBarWidth / maximum_)
-                                    : 0;
+    // Coupons stored during the run can take the position past the count
+    // made at its start: the bar then stays full.
+    const long long share =
+        maximum_ > 0 ? static_cast<long long>(position_) * kBarWidth / maximum_ : 0;
+    const int filled = static_cast<int>(std::clamp<long long>(share, 0, kBarWidth));
     std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
                  std::string(kBarWidth - filled, '.').c_str(), label.c_str());
     lineOpen_ = true;

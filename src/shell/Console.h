@@ -15,6 +15,8 @@ namespace shell {
 class ConsoleView : public adjustment::ProgressView {
  public:
   explicit ConsoleView(std::FILE* progress = stderr);
+  // `terminal`: draw the bar in place, as on a terminal.
+  ConsoleView(std::FILE* progress, bool terminal) : out_(progress), terminal_(terminal) {}
 
   void IniciarProcessamento() override;
   void ConfigurarProgresso(std::int32_t count) override;

@@ -27,6 +27,7 @@
 #include "adjustment/AdjustmentRun.h"
 #include "adjustment/support/ReferenceRun.h"
 #include "adjustment/support/RunFixture.h"
+#include "adjustment/support/SampleCopy.h"
 #include "engine/Database.h"
 #include "engine/SqliteConnection.h"
 #include "engine/support/Backends.h"
@@ -44,6 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Backend;
+using testsupport::SampleCopy;
+using testsupport::runOn;
 
 // ---- shapes ----------------------------------------------------------------
 
@@ -167,14 +170,12 @@ const std::vector<Shape>& localShapes() {
       {"Seed1", 300, 1, 0, {}, "", kSuccess},
       {"Seed2SomeBilled", 300, 2, 120, {}, "", kSuccess},
       {"Seed3Mixed", 300, 3, 5, mixed(), "", kSuccess},
-      // Firebird refuses to compare a customer code longer than the
-      // register's with its codes, so this one stays on the local file.
-      {"CustomerCodeLongerThanTheRegister", 60, 16, 0,
-       {"UPDATE BR_CUPOM_PAGAMENTO SET ID_CLIENTE = '0000123' WHERE rowid % 3 = 0"}, "", kSuccess},
       {"AllBilled", 60, 4, 60, {}, "", kSuccess},
       {"NoCoupons", 0, 4, 0, {}, "", kSuccess},
       {"NumberingFrom000041", 80, 5, 0, {"UPDATE Numeracao SET Chave = '000041'"}, "", kSuccess},
-      {"NumberingNull", 80, 6, 10, {"UPDATE Numeracao SET Chave = NULL"}, "", kSuccess},
+      // Nothing billed yet: with billed coupons, a null numbering row would
+      // give keys Faturamento holds, which the run refuses (DataSafetyTest).
+      {"NumberingNull", 80, 6, 0, {"UPDATE Numeracao SET Chave = NULL"}, "", kSuccess},
       {"NumberingShort", 80, 7, 0, {"UPDATE Numeracao SET Chave = '9'"}, "", kSuccess},
       {"NumberingEmpty", 40, 8, 0, {"DELETE FROM Numeracao"}, "", kSuccess},
       {"NumberingUsedUp", 40, 9, 0, {"UPDATE Numeracao SET Chave = '999990'"}, "",
@@ -254,77 +255,6 @@ void execute(engine::Connection& connection, const std::string& sql) {
   auto statement = connection.prepare(sql);
   statement->execute();
   statement->close();
-}
-
-// One copy of the shaped sample, on the local file or on a server, and how
-// the program reaches it.
-class SampleCopy {
- public:
-  SampleCopy(std::optional<Backend> backend, const fs::path& folder, const fs::path& sample)
-      : folder_(folder) {
-    fs::create_directories(folder);
-    if (!backend) {
-      fs::copy_file(sample, folder / engine::Database::kLocalFileName);
-      return;
-    }
-    server_ = std::make_unique<testsupport::BackendDatabase>(*backend, folder);
-    gendb::copySample(sample.string(), *connect(), false);
-    std::ofstream(aliasFile()) << server_->aliasSection();
-  }
-
-  std::unique_ptr<engine::Connection> connect() const {
-    if (server_) return server_->connect();
-    return engine::SqliteConnection::open((folder_ / engine::Database::kLocalFileName).string(),
-                                          engine::SqliteConnection::kDefaultBusyTimeoutMs);
-  }
-
-  // Sets `database` up as the program's start-up does for this copy: the
-  // local tables by their folder, Firebird by the "Interbase" kind's lines,
-  // ODBC by the alias alone.
-  void configure(engine::Database& database) const {
-    database.setIsolation(engine::Isolation::DirtyRead);
-    if (!server_) {
-      database.params().add("PATH=" + folder_.string());
-      database.params().add("DEFAULT DRIVER=PARADOX");
-      database.params().add("ENABLE BCD=FALSE");
-      return;
-    }
-    database.setAliasName(server_->aliasName());
-    for (const auto& line : server_->startUpLines()) database.params().add(line);
-  }
-
-  // The alias file the program reads while it runs on this copy.
-  fs::path aliasFile() const { return folder_ / "aliases.ini"; }
-
-  // True iff a rolled-back insert gives its auto-increment number back.
-  // SQLite keeps the counter in a table of the transaction; Firebird's and
-  // PostgreSQL's sequences never go back, so a write that fails and is
-  // undone leaves a gap that depends on how many rows it had sent.
-  bool numbersRollBack() const {
-    return !server_ || server_->backend() == Backend::SqliteOdbc;
-  }
-
- private:
-  fs::path folder_;
-  std::unique_ptr<testsupport::BackendDatabase> server_;
-};
-
-// Runs the button of `Run` once on `copy`, in this process, on a connection
-// of its own; returns the message it ends with.
-template <typename Run>
-std::string runOn(const SampleCopy& copy) {
-  testsupport::ScopedEnv aliases("AJUSTECUPONS_ALIASES", copy.aliasFile().string());
-  testsupport::RecordingView view;
-  engine::Database database;
-  copy.configure(database);
-  tables::DeclaredTables tables(database);
-  Run run(database, tables, view);
-  try {
-    run.btbtnClientesClick();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return view.message;
 }
 
 // ---- what a run leaves ---------------------------------------------------------

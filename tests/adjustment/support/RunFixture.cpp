@@ -5,6 +5,7 @@
 
 #include "DemoDatabase.h"
 #include "adjustment/AdjustmentRun.h"
+#include "adjustment/RunOptions.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
@@ -145,8 +146,12 @@ std::string RunFixture::run(const std::vector<std::string>& extraParams) {
   database.setIsolation(engine::Isolation::DirtyRead);
   tables::DeclaredTables tables(database);
   adjustment::AdjustmentRun adjustmentRun(database, tables, view);
+  details.clear();
   try {
     adjustmentRun.btbtnClientesClick();
+  } catch (const adjustment::RunError& e) {
+    details = e.details();
+    return e.what();
   } catch (const std::runtime_error& e) {
     return e.what();
   }

@@ -100,6 +100,7 @@ class RunFixture : public ::testing::Test {
   // the composed error's message.
   std::string run(const std::vector<std::string>& extraParams = {});
   RecordingView view;
+  std::string details;  // of the last run's failure
 
  private:
   TempDir dir_;

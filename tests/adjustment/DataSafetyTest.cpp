@@ -1,0 +1,251 @@
+// Bad and hostile data that must never be posted silently wrong: a coupon
+// billed without its items, a key given twice, a receivable for another
+// customer, a number that is not one. On the local file here; the faults a
+// server can have too run on every server backend below.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adjustment/AdjustmentRun.h"
+#include "adjustment/RunOptions.h"
+#include "adjustment/support/RunFixture.h"
+#include "adjustment/support/SampleCopy.h"
+#include "engine/Database.h"
+#include "tables/DeclaredTables.h"
+
+using testsupport::Coupon;
+using testsupport::Payment;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+const std::string kPrefix =
+    "Ocorreu um problema na importação dos dados! Informe a mensagem de erro à Zelqora Sistemas: ";
+
+class DataSafetyTest : public testsupport::RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    setNumbering("000000");
+  }
+  void clear() {
+    exec("DELETE FROM Faturamento; DELETE FROM Estoque; DELETE FROM CAReceber;"
+         "DELETE FROM BR_CUPOM_MESTRE; DELETE FROM BR_CUPOM_DETALHE; DELETE FROM BR_CUPOM_PAGAMENTO;");
+    setNumbering("000000");
+  }
+  // Three coupons of two items and two payments (one cash, one card).
+  void addThree() {
+    for (long long n : {1, 2, 3}) {
+      Coupon c;
+      c.number = n;
+      c.items = {{"P1", 1, 2, "18.00", "N", "x"}, {"P1", 2, 3, "II", "N", "y"}};
+      c.payments = {{"Dinheiro", 3, "00001", "01", "N"}, {"Cartao", 5, "00001", "02", "N"}};
+      addCoupon(c);
+    }
+  }
+  // Billing rows, stock lines and receivables per coupon number.
+  std::string postedPerCoupon() {
+    return value(
+        "SELECT COALESCE(group_concat(p, ' '), '') FROM (SELECT Pedido || ':' || "
+        "(SELECT COUNT(*) FROM Estoque e WHERE e.Chave1 = f.Chave) || '/' || "
+        "(SELECT COUNT(*) FROM CAReceber r WHERE r.Chave = f.Chave) || '/' || "
+        "Dinheiro || '/' || Cartao AS p FROM Faturamento f ORDER BY Chave)");
+  }
+};
+
+TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWith) {
+  // A header and its rows that are equal as text but not by SQL equality:
+  // every coupon keeps its items and payments.
+  const char* const cases[] = {
+      "UPDATE BR_CUPOM_MESTRE SET N_CUPOM = '2 ' WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = CAST('2' AS BLOB) WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_PAGAMENTO SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = 1.6 WHERE N_CUPOM = 2;"
+      "UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = '2.0' WHERE N_CUPOM = 2",
+  };
+  for (const char* change : cases) {
+    SCOPED_TRACE(change);
+    clear();
+    addThree();
+    exec(change);
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(postedPerCoupon(), "1:2/1/3/5 2:2/1/3/5 3:2/1/3/5");
+  }
+}
+
+TEST_F(DataSafetyTest, AHeaderWithoutNumberOrSerialFailsInsteadOfBeingBilledEmpty) {
+  struct Case {
+    const char* change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = NULL WHERE N_CUPOM = 2",
+       "coupon header 2 (N_CUPOM '2', SERIAL_IMPRESSORA null) has no printer serial, so its items "
+       "and payments cannot be found; this coupon cannot be billed | N_Cupom = 2"},
+      {"UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = '' WHERE N_CUPOM = 2",
+       "coupon header 2 (N_CUPOM '2', SERIAL_IMPRESSORA '') has no printer serial, so its items "
+       "and payments cannot be found; this coupon cannot be billed | N_Cupom = 2"},
+      {"UPDATE BR_CUPOM_MESTRE SET N_CUPOM = NULL WHERE N_CUPOM = 2",
+       "coupon header 2 (N_CUPOM null, SERIAL_IMPRESSORA 'ECF1') has no coupon number, so its "
+       "items and payments cannot be found; this coupon cannot be billed | N_Cupom = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    clear();
+    addThree();
+    exec(c.change);
+    EXPECT_EQ(run(), kPrefix + c.message);
+    EXPECT_EQ(postedPerCoupon(), "1:2/1/3/5");
+    EXPECT_NE(details.find("Table BR_CUPOM_MESTRE"), std::string::npos) << details;
+  }
+}
+
+TEST_F(DataSafetyTest, AKeyThatFaturamentoHoldsIsNeverGivenAgain) {
+  struct Case {
+    const char* numbering;  // nullptr: Chave null
+    const char* posted;     // Pedido:Chave of the run's rows
+    const char* message;
+  };
+  // Faturamento holds 000001 and 000004 for other coupons.
+  const Case cases[] = {
+      {nullptr, "", "Numeracao gives the key 000001 next, but"},
+      {"000000", "", "Numeracao gives the key 000001 next, but"},
+      {"000002", "1:000003", "Numeracao gives the key 000004 next, but"},
+      {"000004", "1:000005 2:000006 3:000007", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.numbering ? c.numbering : "null");
+    clear();
+    setNumbering(c.numbering);
+    exec("INSERT INTO Faturamento (Chave, Pedido, SerialECF) VALUES ('000001', '90', 'X'),"
+         "('000004', '91', 'X')");
+    addThree();
+    const std::string outcome = run();
+    if (c.message) {
+      EXPECT_EQ(outcome.rfind(kPrefix + c.message, 0), 0u) << outcome;
+      EXPECT_NE(outcome.find("(the highest key in use is 000004); set Chave of the numbering row "
+                             "in Numeracao to 000004 and run again"),
+                std::string::npos)
+          << outcome;
+    } else {
+      EXPECT_EQ(outcome, "");
+    }
+    EXPECT_EQ(value("SELECT COALESCE(group_concat(Pedido || ':' || Chave, ' '), '') FROM "
+                    "(SELECT * FROM Faturamento WHERE SerialECF = 'ECF1' ORDER BY Chave)"),
+              c.posted);
+    EXPECT_EQ(value("SELECT COUNT(*) - COUNT(DISTINCT Chave) FROM Faturamento"), "0");
+  }
+}
+
+TEST_F(DataSafetyTest, ValuesThatCannotBeStoredOrAreNotNumbersFailTheirCoupon) {
+  struct Case {
+    const char* change;
+    const char* reason;
+    const char* details;
+  };
+  const Case cases[] = {
+      {"UPDATE BR_CUPOM_PAGAMENTO SET ID_CLIENTE = '000123' WHERE N_CUPOM = 2 AND ITEM = 2",
+       "customer code '000123' of payment 2 of coupon 2, printer serial ECF1 has more than 5 "
+       "characters and cannot be stored in CAReceber.Cliente; this coupon cannot be billed",
+       "Table BR_CUPOM_PAGAMENTO, column ID_CLIENTE\nRow: payment 2 of coupon 2, printer serial "
+       "ECF1\nValue read: '000123'"},
+      {"UPDATE BR_CUPOM_DETALHE SET QTDE = 9e999 WHERE N_CUPOM = 2 AND N_ITEM = 2",
+       "QTDE of item 2 of coupon 2, printer serial ECF1 in BR_CUPOM_DETALHE is not a finite "
+       "number (Infinity)",
+       "Table BR_CUPOM_DETALHE, column QTDE\nRow: item 2 of coupon 2, printer serial ECF1\n"
+       "Value read: Infinity"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET VALOR = -9e999 WHERE N_CUPOM = 2 AND ITEM = 1",
+       "VALOR of payment 1 of coupon 2, printer serial ECF1 in BR_CUPOM_PAGAMENTO is not a finite "
+       "number (-Infinity)",
+       "Table BR_CUPOM_PAGAMENTO, column VALOR"},
+      {"UPDATE BR_CUPOM_DETALHE SET VALOR_UNITARIO = 9e999 WHERE N_CUPOM = 2 AND N_ITEM = 1",
+       "VALOR_UNITARIO of item 1 of coupon 2, printer serial ECF1 in BR_CUPOM_DETALHE is not a "
+       "finite number (Infinity)",
+       "Table BR_CUPOM_DETALHE, column VALOR_UNITARIO"},
+      {"UPDATE Cad_Produtos SET Custo = 9e999",
+       "Custo of product 'P1' (item 1 of coupon 1, printer serial ECF1) in Cad_Produtos is not a "
+       "finite number (Infinity)",
+       "Table Cad_Produtos, column Custo"},
+      {"UPDATE BR_CUPOM_DETALHE SET ALIQUOTA = '18,00' WHERE N_CUPOM = 2 AND N_ITEM = 1",
+       "'18,00' is not a valid floating point value",
+       "Hint: numbers stored as text are read with the decimal separator '.' (LC_NUMERIC C); this "
+       "value uses ','"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    clear();
+    exec("DELETE FROM Cad_Produtos");
+    addProduct("P1", "T", 1, 2, "G", "0");
+    addThree();
+    exec(c.change);
+    const std::string failed = std::string(c.change).find("Cad_Produtos") != std::string::npos ? "1" : "2";
+    EXPECT_EQ(run(), kPrefix + c.reason + " | N_Cupom = " + failed);
+    EXPECT_NE(details.find(c.details), std::string::npos) << details;
+    // Nothing of the coupon is stored; those before it are.
+    EXPECT_EQ(postedPerCoupon(), failed == "1" ? "" : "1:2/1/3/5");
+  }
+}
+
+// A view whose steps can be made to fail, to see what the run's clean-up
+// does then.
+class FailingView : public testsupport::RecordingView {
+ public:
+  void ConfigurarProgresso(std::int32_t count) override {
+    RecordingView::ConfigurarProgresso(count);
+    if (onConfigure) onConfigure();
+  }
+  void FinalizarProcessamento() override {
+    RecordingView::FinalizarProcessamento();
+    if (failFinalizar) throw std::runtime_error("the window is gone");
+  }
+  std::function<void()> onConfigure;
+  bool failFinalizar = false;
+};
+
+TEST_F(DataSafetyTest, TheCleanUpAlwaysRunsAndNeverHidesTheCause) {
+  addThree();
+  struct Case {
+    const char* name;
+    bool dropHeaders;  // the headers' table goes away before the walk reads it
+    bool failFinalizar;
+    std::string message;  // "" for the success message
+  };
+  const Case cases[] = {
+      {"clean-up fails after a good walk", false, true, "the window is gone"},
+      {"walk and the header read in the error fail", true, false,
+       kPrefix + "TBrCupomMestre: cannot read BR_CUPOM_MESTRE: "},
+      {"walk and clean-up fail", true, true, kPrefix + "TBrCupomMestre: cannot read BR_CUPOM_MESTRE: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetDatabase();
+    setNumbering("000000");
+    addThree();
+    FailingView window;
+    window.failFinalizar = c.failFinalizar;
+    if (c.dropHeaders)
+      window.onConfigure = [this] { exec("DROP TABLE BR_CUPOM_MESTRE"); };
+    engine::Database database;
+    database.params().add("PATH=" + folder());
+    database.params().add("DEFAULT DRIVER=PARADOX");
+    tables::DeclaredTables tables(database);
+    adjustment::AdjustmentRun run(database, tables, window);
+    std::string message;
+    try {
+      run.btbtnClientesClick();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    if (c.dropHeaders && c.failFinalizar)
+      EXPECT_NE(message.find(". The clean-up failed too: the window is gone"), std::string::npos)
+          << message;
+    // The window came back: idle, default cursor, idle caption.
+    EXPECT_FALSE(window.busy);
+    EXPECT_EQ(window.calls.back(), "default cursor");
+    EXPECT_EQ(window.caption, " Ajustar Cupons ");
+  }
+}
+
+}  // namespace
