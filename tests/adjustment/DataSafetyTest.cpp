@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "DemoDatabase.h"
 #include "adjustment/AdjustmentRun.h"
 #include "adjustment/RunOptions.h"
 #include "adjustment/support/RunFixture.h"
 #include "adjustment/support/SampleCopy.h"
 #include "engine/Database.h"
+#include "support/TempDir.h"
 #include "tables/DeclaredTables.h"
 
+using testsupport::Backend;
 using testsupport::Coupon;
+using testsupport::SampleCopy;
 using testsupport::Payment;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -247,5 +251,100 @@ TEST_F(DataSafetyTest, TheCleanUpAlwaysRunsAndNeverHidesTheCause) {
     EXPECT_EQ(window.caption, " Ajustar Cupons ");
   }
 }
+
+// ---- on the servers ------------------------------------------------------------
+
+class ServerDataSafetyTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  // A generated sample of `coupons` coupons, the first `billed` of them
+  // billed, copied to the backend under test.
+  std::unique_ptr<SampleCopy> sample(int coupons, int billed) {
+    const auto file = dir_ / "sample" / engine::Database::kLocalFileName;
+    std::filesystem::create_directories(file.parent_path());
+    gendb::Options options;
+    options.coupons = coupons;
+    options.billed = billed;
+    options.seed = 5;
+    gendb::generate(file.string(), options, false);
+    return std::make_unique<SampleCopy>(GetParam(), dir_ / "copy", file);
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_P(ServerDataSafetyTest, KeysInUseLongCustomerCodesAndHeadersWithoutSerial) {
+  std::unique_ptr<SampleCopy> copy;
+  try {
+    copy = sample(30, 10);
+  } catch (const std::exception& e) {
+    FAIL() << "making the sample: " << e.what();
+  }
+  const std::string duplicateKeys = std::string("SELECT COUNT(*) - COUNT(DISTINCT Chave) FROM Faturamento");
+  struct Step {
+    std::string change;
+    std::string outcome;  // a part of the run's message
+  };
+  const std::vector<Step> steps = {
+      {"UPDATE Numeracao SET Chave = NULL", "Numeracao gives the key 000001 next, but Faturamento "
+                                            "already holds it (the highest key in use is 000010)"},
+      {"UPDATE Numeracao SET Chave = '000010';\n"
+       "UPDATE BR_CUPOM_PAGAMENTO SET ID_CLIENTE = '000123' WHERE DESCRICAO <> 'Dinheiro'",
+       "has more than 5 characters and cannot be stored in CAReceber.Cliente"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET ID_CLIENTE = '00001';\n"
+       "UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = NULL WHERE N_CUPOM = 25",
+       "SERIAL_IMPRESSORA null) has no printer serial"},
+      {"DELETE FROM BR_CUPOM_MESTRE WHERE SERIAL_IMPRESSORA IS NULL", "Processo realizado com sucesso"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    copy->sql(step.change);
+    const std::string outcome = testsupport::runOn<adjustment::AdjustmentRun>(*copy);
+    EXPECT_NE(outcome.find(step.outcome), std::string::npos) << outcome;
+    EXPECT_EQ(copy->sql(duplicateKeys), "0");
+  }
+  // Every customer code stored whole: none cut to another customer's.
+  EXPECT_EQ(copy->sql("SELECT COUNT(*) FROM CAReceber WHERE Cliente <> '00001' AND Chave > '000010'"),
+            "0");
+}
+
+// The header cursor reads its whole result at once on these backends; rows
+// that another program updates meanwhile (PostgreSQL moves an updated row
+// to a new ctid) must neither end the walk early nor lose their values.
+TEST_P(ServerDataSafetyTest, AnotherProgramUpdatingHeadersDuringTheWalk) {
+  if (GetParam() != Backend::PostgresOdbc) GTEST_SKIP() << "row ids change on update on PostgreSQL";
+  std::unique_ptr<SampleCopy> copy;
+  try {
+    // A first batch of billed headers only, then coupons to post.
+    copy = sample(4100, 4000);
+  } catch (const std::exception& e) {
+    FAIL() << "making the sample: " << e.what();
+  }
+  class UpdatingView : public testsupport::RecordingView {
+   public:
+    explicit UpdatingView(const SampleCopy& copy) : copy_(copy) {}
+    void MostrarRegistroAtual() override {
+      RecordingView::MostrarRegistroAtual();
+      if (!updated_ && PosicaoAtual >= 4000) {
+        updated_ = true;
+        // The header the cursor stands on and one further on: both move
+        // to the end of the table, out of the walk's order.
+        for (const char* offset : {"4000", "4050"})
+          copy_.sql(std::string("UPDATE BR_CUPOM_MESTRE SET MARCA = 'outro programa' WHERE ctid = "
+                                "(SELECT ctid FROM BR_CUPOM_MESTRE OFFSET ") + offset + " LIMIT 1)");
+      }
+    }
+
+   private:
+    const SampleCopy& copy_;
+    bool updated_ = false;
+  } view(*copy);
+  EXPECT_EQ(testsupport::runOn<adjustment::AdjustmentRun>(*copy, view),
+            "Processo realizado com sucesso");
+  EXPECT_EQ(copy->sql("SELECT COUNT(*), COUNT(DISTINCT Chave), COUNT(Data) FROM Faturamento"),
+            "4100|4100|4100");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerDataSafetyTest,
+                         ::testing::ValuesIn(testsupport::allServerBackends()),
+                         testsupport::backendTestName);
 
 }  // namespace
