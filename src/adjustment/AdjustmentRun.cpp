@@ -1,5 +1,6 @@
 #include "adjustment/AdjustmentRun.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -11,14 +12,18 @@
 namespace adjustment {
 
 AdjustmentRun::AdjustmentRun(engine::Database& database,
-                             tables::DeclaredTables& tables, ProgressView& view)
-    : database_(database), t_(tables), view_(view) {}
+                             tables::DeclaredTables& tables, ProgressView& view,
+                             RunOptions options)
+    : database_(database), t_(tables), view_(view), options_(std::move(options)) {}
 
 void AdjustmentRun::btbtnClientesClick() {
   std::string failure;
   bool failed = false;
   current_.clear();
   details_.clear();
+  summary_ = RunSummary{};
+  lastWalked_ = 0;
+  report_.reset();
   try {
     view_.setWaitCursor(true);
     view_.IniciarProcessamento();
@@ -35,6 +40,8 @@ void AdjustmentRun::btbtnClientesClick() {
     failure = std::string(kFailurePrefix) + e.what() + " | N_Cupom = " + current_;
     failed = true;
   }
+  // The report holds what was committed, whatever happens next.
+  report_.reset();
   const std::string cleanUpFailure = cleanUp();
   if (failed) {
     // The cause stays first; what the clean-up met follows it.
@@ -56,20 +63,66 @@ void AdjustmentRun::walk() {
   view_.PosicaoAtual = 1;
 
   // Coupons billed before the run started are known from here on.
+  if (!options_.reportPath.empty()) report_ = std::make_unique<CouponReport>(options_.reportPath);
   BilledCoupons billed(database_);
   billed.load();
   CouponReader reader(t_, billed);
-  BatchWriter writer(database_, t_, billed);
+  BatchWriter writer(database_, t_, billed, options_);
   for (;;) {
-    const std::vector<WalkedHeader> batch = reader.nextBatch();
+    std::vector<WalkedHeader> batch = reader.nextBatch();
     if (batch.empty()) break;
     const BatchWriter::Outcome outcome = writer.write(batch);
     showProgress(batch, outcome.failedAt);
+    account(batch);
     if (outcome.failedAt != BatchWriter::Outcome::kNone) {
       details_ = outcome.details;
+      const std::string failing = current_;
+      accountRest(reader);
+      current_ = failing;
       throw std::runtime_error(outcome.failure);
     }
     current_.clear();
+    if (options_.stopRequested && options_.stopRequested->load()) {
+      summary_.stopped = true;
+      accountRest(reader);
+      break;
+    }
+  }
+}
+
+void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
+  for (const WalkedHeader& header : batch) {
+    switch (header.outcome) {
+      case CouponOutcome::Posted: ++summary_.posted; break;
+      case CouponOutcome::WouldPost: ++summary_.wouldPost; break;
+      case CouponOutcome::AlreadyBilled: ++summary_.alreadyBilled; break;
+      case CouponOutcome::NotReached: ++summary_.notReached; break;
+      case CouponOutcome::Failed:
+        ++summary_.failed;
+        if (options_.keepGoing)
+          summary_.failures.emplace_back("coupon " + header.number + " (printer serial " +
+                                             header.serial + ") failed: " + header.failure,
+                                         header.details);
+        break;
+    }
+  }
+  if (!batch.empty()) lastWalked_ = batch.back().row.position;
+  if (report_) {
+    report_->add(batch);
+    report_->flush();
+  }
+}
+
+void AdjustmentRun::accountRest(CouponReader& reader) {
+  if (!report_) {
+    // Counted from the count made at the start.
+    summary_.notReached += std::max(0, view_.TotalRegistros - lastWalked_);
+    return;
+  }
+  for (;;) {
+    const std::vector<WalkedHeader> rest = reader.nextBatch(false);
+    if (rest.empty()) break;
+    account(rest);
   }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "adjustment/CouponReader.h"
+#include "adjustment/CouponReport.h"
 #include "adjustment/ProgressView.h"
+#include "adjustment/RunOptions.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
@@ -26,7 +29,7 @@ class AdjustmentRun {
   static constexpr const char* kIdleCaption = " Ajustar Cupons ";
 
   AdjustmentRun(engine::Database& database, tables::DeclaredTables& tables,
-                ProgressView& view);
+                ProgressView& view, RunOptions options = {});
   AdjustmentRun(const AdjustmentRun&) = delete;
   AdjustmentRun& operator=(const AdjustmentRun&) = delete;
 
@@ -35,6 +38,9 @@ class AdjustmentRun {
   // happened, when known) after the view has been put back to idle.
   void btbtnClientesClick();
 
+  // How the last run went.
+  const RunSummary& summary() const { return summary_; }
+
  private:
   void walk();
   // Shows the headers of a batch as done, up to the one at `stop` (shown,
@@ -42,10 +48,19 @@ class AdjustmentRun {
   void showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop);
   // Returns the first failure it met, or "".
   std::string cleanUp();
+  // Counts the batch's outcomes and adds it to the report.
+  void account(const std::vector<WalkedHeader>& batch);
+  // After a failure or a stop: the headers not reached, counted and, with a
+  // report, listed in it (which walks them).
+  void accountRest(CouponReader& reader);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;
   ProgressView& view_;
+  RunOptions options_;
+  RunSummary summary_;
+  std::unique_ptr<CouponReport> report_;
+  std::int32_t lastWalked_ = 0;  // position of the last header walked
   // The coupon number the composed error names: the header being
   // processed, empty before the walk begins.
   std::string current_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "adjustment/PostingBatch.h"
@@ -125,17 +126,32 @@ class StagedRows {
 }  // namespace
 
 BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
-                         BilledCoupons& billed)
-    : database_(database), t_(tables), billed_(billed) {}
+                         BilledCoupons& billed, const RunOptions& options)
+    : database_(database), t_(tables), billed_(billed), options_(options) {}
 
-BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) {
+BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch) {
+  for (std::size_t first = 0; first < batch.size();) {
+    Outcome outcome = writeOrFindRefused(batch, first);
+    if (outcome.failedAt == Outcome::kNone) break;
+    WalkedHeader& failed = batch[outcome.failedAt];
+    failed.outcome = CouponOutcome::Failed;
+    failed.failure = outcome.failure;
+    failed.details = outcome.details;
+    if (!options_.keepGoing) return outcome;
+    first = outcome.failedAt + 1;
+  }
+  return Outcome{};
+}
+
+BatchWriter::Outcome BatchWriter::writeOrFindRefused(std::vector<WalkedHeader>& batch,
+                                                     std::size_t first) {
   try {
-    return writeRange(batch, 0, batch.size());
+    return writeRange(batch, first, batch.size());
   } catch (const WriteFailure&) {
     // Which coupon was refused, and why, is found by writing them again one
     // at a time; those before it are committed on the way.
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  for (std::size_t i = first; i < batch.size(); ++i) {
     try {
       Outcome outcome = writeRange(batch, i, i + 1);
       if (outcome.failedAt != Outcome::kNone) return outcome;
@@ -146,7 +162,7 @@ BatchWriter::Outcome BatchWriter::write(const std::vector<WalkedHeader>& batch) 
   return Outcome{};
 }
 
-BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& batch,
+BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
                                              std::size_t first, std::size_t last) {
   // A header that cannot be billed at all ends the range before it.
   Outcome outcome;
@@ -158,37 +174,56 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
       last = i;
       break;
     }
-    if (!batch[i].candidate) continue;
+    if (!batch[i].candidate) {
+      batch[i].outcome = CouponOutcome::AlreadyBilled;
+      batch[i].key = billed_.keyFound(batch[i].number, batch[i].serial);
+      continue;
+    }
     if (firstCandidate == Outcome::kNone) firstCandidate = i;
     coupons.push_back({batch[i].number, batch[i].serial});
   }
   if (coupons.empty()) return outcome;
 
   PostingBatch transaction(database_);
-  std::unordered_set<std::string> billedNow;
-  try {
-    transaction.begin([this] { lockNumbering(); });
-    billedNow = billed_.billedNow(t_.TFaturamento, coupons);
-  } catch (const std::exception& e) {
-    return Outcome{firstCandidate, undo(transaction, e.what()), ""};
-  }
-
-  // Keys in the walk's order, from the key the numbering row holds now.
+  std::unordered_map<std::string, std::string> billedNow;
   engine::Table& numeracao = t_.TNumeracao;
   engine::Field& chave = numeracao.fieldByName("Chave");
   std::optional<std::string> lastKey;
-  if (!chave.isNull()) lastKey = chave.asString();
+  try {
+    if (options_.dryRun) {
+      // No lock and no look-up: the keys follow the numbering row as it
+      // stood, and then the keys this dry run planned.
+      if (!plannedKey_) {
+        numeracao.open();
+        plannedKey_ = chave.isNull() ? std::nullopt : std::optional<std::string>(chave.asString());
+      }
+      lastKey = *plannedKey_;
+    } else {
+      transaction.begin([this] { lockNumbering(); });
+      billedNow = billed_.billedNow(t_.TFaturamento, coupons);
+      // Keys in the walk's order, from the key the numbering row holds now.
+      if (!chave.isNull()) lastKey = chave.asString();
+    }
+  } catch (const std::exception& e) {
+    return Outcome{firstCandidate, undo(transaction, e.what()), ""};
+  }
   struct Given {
     std::size_t index;  // in the batch
     std::string key;
   };
   std::vector<Given> given;
-  std::unordered_set<std::string> postedCoupons;
+  std::unordered_map<std::string, std::string> postedCoupons;  // coupon -> key
   for (std::size_t i = first; i < last; ++i) {
-    const WalkedHeader& header = batch[i];
+    WalkedHeader& header = batch[i];
     if (!header.candidate) continue;
     const std::string coupon = BilledCoupons::keyOf(header.number, header.serial);
-    if (billedNow.count(coupon) || postedCoupons.count(coupon)) continue;
+    const auto billed = billedNow.find(coupon);
+    const auto postedHere = postedCoupons.find(coupon);
+    if (billed != billedNow.end() || postedHere != postedCoupons.end()) {
+      header.outcome = CouponOutcome::AlreadyBilled;
+      header.key = billed != billedNow.end() ? billed->second : postedHere->second;
+      continue;
+    }
     std::string key;
     try {
       key = nextKey(given.empty() ? lastKey : given.back().key);
@@ -200,7 +235,7 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
       outcome = Outcome{i, header.failure, header.details};
       break;
     }
-    postedCoupons.insert(coupon);
+    postedCoupons.emplace(coupon, key);
     given.push_back({i, std::move(key)});
   }
 
@@ -236,6 +271,16 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
     return outcome;
   }
 
+  if (options_.dryRun) {
+    for (const Given& g : given) {
+      batch[g.index].outcome = CouponOutcome::WouldPost;
+      batch[g.index].key = g.key;
+      billed_.posted(batch[g.index].number, batch[g.index].serial);
+    }
+    plannedKey_ = given.back().key;
+    return outcome;
+  }
+
   StagedRows rows(t_);
   for (const Given& g : given) rows.add(*batch[g.index].plan, g.key);
   try {
@@ -251,7 +296,11 @@ BatchWriter::Outcome BatchWriter::writeRange(const std::vector<WalkedHeader>& ba
   } catch (const std::exception& e) {
     throw WriteFailure(undo(transaction, e.what()));
   }
-  for (const Given& g : given) billed_.posted(batch[g.index].number, batch[g.index].serial);
+  for (const Given& g : given) {
+    batch[g.index].outcome = CouponOutcome::Posted;
+    batch[g.index].key = g.key;
+    billed_.posted(batch[g.index].number, batch[g.index].serial);
+  }
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
 #include "adjustment/PostingBatch.h"
+#include "adjustment/RunOptions.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
 
@@ -27,7 +29,11 @@ namespace adjustment {
 // names that coupon, with the database's own reason.
 class BatchWriter {
  public:
-  BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed);
+  // `options`: a dry run plans keys from the numbering row as it stands and
+  // writes nothing, taking no lock; keeping going, a coupon that fails is
+  // marked so and the batch goes on with the next.
+  BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed,
+              const RunOptions& options = {});
 
   struct Outcome {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -35,12 +41,16 @@ class BatchWriter {
     std::string failure;
     std::string details;  // where, for the technician; may be empty
   };
-  Outcome write(const std::vector<WalkedHeader>& batch);
+  // Writes the batch and sets each header's outcome and key. Returns the
+  // failure that stops the run (none when keeping going).
+  Outcome write(std::vector<WalkedHeader>& batch);
 
  private:
   // Writes the headers [first, last) of the batch in one transaction.
   // Throws WriteFailure when the database refuses the rows.
-  Outcome writeRange(const std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last);
+  Outcome writeRange(std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last);
+  // writeRange, and on a refusal again one coupon per transaction.
+  Outcome writeOrFindRefused(std::vector<WalkedHeader>& batch, std::size_t first);
   void lockNumbering();
   // The keys of `keys` that Faturamento already holds (one query per batch).
   std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
@@ -53,6 +63,9 @@ class BatchWriter {
   engine::Database& database_;
   tables::DeclaredTables& t_;
   BilledCoupons& billed_;
+  RunOptions options_;
+  // A dry run's last key planned; read from the numbering row at first.
+  std::optional<std::optional<std::string>> plannedKey_;
 };
 
 }  // namespace adjustment

@@ -39,8 +39,8 @@ void BilledCoupons::load() {
   engine::Field& serial = query.fieldByName("SerialECF");
   engine::Field& chave = query.fieldByName("Chave");
   for (; !query.eof(); query.next()) {
-    keys_.insert(keyOf(pedido.asString(), serial.asString()));
     std::string key = chave.asString();
+    keys_.emplace(keyOf(pedido.asString(), serial.asString()), key);
     if (const auto n = sixDigitNumber(key))
       sixDigitKeys_[*n] = true;
     else
@@ -90,15 +90,21 @@ bool BilledCoupons::contains(const std::string& pedido, const std::string& seria
   return keys_.count(keyOf(pedido, serial)) != 0;
 }
 
-std::unordered_set<std::string> BilledCoupons::billedAmong(engine::Table& faturamento,
-                                                           const std::vector<std::string>& pedidos) {
-  std::unordered_set<std::string> billed;
+std::string BilledCoupons::keyFound(const std::string& pedido, const std::string& serial) const {
+  const auto found = keys_.find(keyOf(pedido, serial));
+  return found == keys_.end() ? "" : found->second;
+}
+
+std::unordered_map<std::string, std::string> BilledCoupons::billedAmong(
+    engine::Table& faturamento, const std::vector<std::string>& pedidos) {
+  std::unordered_map<std::string, std::string> billed;
   if (pedidos.empty()) return billed;
   std::vector<engine::Value> numbers(pedidos.begin(), pedidos.end());
   for (const auto& row : faturamento.rowsWhereIn("Pedido", numbers, {"Pedido", "SerialECF", "Chave"})) {
     if (!engine::isNull(row[2]))
-      billed.insert(keyOf(engine::readString(row[0], engine::FieldKind::String),
-                          engine::readString(row[1], engine::FieldKind::String)));
+      billed.emplace(keyOf(engine::readString(row[0], engine::FieldKind::String),
+                           engine::readString(row[1], engine::FieldKind::String)),
+                     engine::readString(row[2], engine::FieldKind::String));
   }
   return billed;
 }
@@ -122,7 +128,7 @@ std::pair<std::size_t, std::size_t> BilledCoupons::bitsOf(const std::string& key
   return {h % kPostedBits, g % kPostedBits};
 }
 
-std::unordered_set<std::string> BilledCoupons::billedNow(engine::Table& faturamento,
+std::unordered_map<std::string, std::string> BilledCoupons::billedNow(engine::Table& faturamento,
                                                          const std::vector<Coupon>& coupons) {
   const bool othersWrote = !loadedAt_ || database_.changeCounter() != loadedAt_;
   std::vector<std::string> ask;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,8 @@ class BilledCoupons {
   void load();
   // True iff the coupon was billed when load() ran.
   bool contains(const std::string& pedido, const std::string& serial) const;
+  // The key of its billing entry then; "" when it had none.
+  std::string keyFound(const std::string& pedido, const std::string& serial) const;
 
   // Remembers that this run posted the coupon.
   void posted(const std::string& pedido, const std::string& serial);
@@ -44,8 +47,9 @@ class BilledCoupons {
   };
   // The coupons among `coupons` that are billed now, as keys made by keyOf(),
   // read through `faturamento` (open). REQUIRES: the write lock is held.
-  std::unordered_set<std::string> billedNow(engine::Table& faturamento,
-                                            const std::vector<Coupon>& coupons);
+  // Each with its key (Chave).
+  std::unordered_map<std::string, std::string> billedNow(engine::Table& faturamento,
+                                                         const std::vector<Coupon>& coupons);
 
   static std::string keyOf(const std::string& pedido, const std::string& serial);
 
@@ -60,8 +64,8 @@ class BilledCoupons {
 
  private:
   // The billed coupons among those numbered `pedidos`.
-  static std::unordered_set<std::string> billedAmong(engine::Table& faturamento,
-                                                     const std::vector<std::string>& pedidos);
+  static std::unordered_map<std::string, std::string> billedAmong(
+      engine::Table& faturamento, const std::vector<std::string>& pedidos);
   // May this run have posted the coupon? Never false for one it posted;
   // seldom true for another. A set of bits keeps memory flat however many
   // coupons a run posts.
@@ -69,7 +73,7 @@ class BilledCoupons {
   static std::pair<std::size_t, std::size_t> bitsOf(const std::string& key);
 
   engine::Database& database_;
-  std::unordered_set<std::string> keys_;
+  std::unordered_map<std::string, std::string> keys_;  // coupon -> its Chave
   // Every Chave read by load(): the six-digit ones as bits, the rest as text.
   std::vector<bool> sixDigitKeys_;
   std::unordered_set<std::string> otherKeys_;

@@ -186,6 +186,7 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
     const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO",
                              "payment " + std::to_string(++paymentNumber) + " of " + coupon};
     const double valor = number(payment.valor, paymentPlace, "VALOR", FieldKind::Currency);
+    ++plan.paymentCount;
     if (text(payment.descricao) == "Dinheiro") {
       billing.dinheiro += valor;
       continue;

@@ -63,6 +63,7 @@ struct ReceivableRow {
 };
 
 struct CouponPlan {
+  int paymentCount = 0;  // every payment read, cash or not
   BillingRow billing;
   std::vector<StockRow> stock;
   std::vector<ReceivableRow> receivables;

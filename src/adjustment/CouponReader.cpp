@@ -82,7 +82,7 @@ std::string CouponReader::openFailure(engine::Table& table) {
   }
 }
 
-std::vector<WalkedHeader> CouponReader::nextBatch() {
+std::vector<WalkedHeader> CouponReader::nextBatch(bool plan) {
   engine::Table& mestre = t_.TBrCupomMestre;
   const engine::Field& nCupom = mestre.fieldByName("N_CUPOM");
   const engine::Field& serial = mestre.fieldByName("SERIAL_IMPRESSORA");
@@ -104,6 +104,10 @@ std::vector<WalkedHeader> CouponReader::nextBatch() {
     header.row.position = ++position_;
     header.number = nCupom.asString();
     header.serial = serial.asString();
+    if (!plan) {
+      batch.push_back(std::move(header));
+      continue;
+    }
     try {
       checkCouponNumber(header.number);
     } catch (const std::exception& e) {

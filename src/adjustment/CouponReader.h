@@ -12,6 +12,9 @@
 
 namespace adjustment {
 
+// What became of a coupon header in a run.
+enum class CouponOutcome { NotReached, Posted, AlreadyBilled, Failed, WouldPost };
+
 // A header the walk passed, and what becomes of it.
 struct WalkedHeader {
   HeaderRow row;
@@ -26,6 +29,9 @@ struct WalkedHeader {
   // found, for the technician (may be empty).
   std::string failure;
   std::string details;
+  // Set by the writer: the outcome, and the billing key given or found.
+  CouponOutcome outcome = CouponOutcome::NotReached;
+  std::string key;
 };
 
 // Reads the coupons of the walk a batch at a time, in a few queries per
@@ -47,8 +53,9 @@ class CouponReader {
   // REQUIRES: TBrCupomMestre open; the first call reads from its first row.
   // The next headers: up to PostingBatch::kMaxCoupons unbilled ones or
   // kMaxHeaders in all, ending early with a header that cannot be billed at
-  // all. Empty at the end of the table.
-  std::vector<WalkedHeader> nextBatch();
+  // all. Empty at the end of the table. With `plan` false, the headers
+  // only (number and serial), for those a run did not reach.
+  std::vector<WalkedHeader> nextBatch(bool plan = true);
 
  private:
   void readRows(std::vector<WalkedHeader>& batch);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace adjustment {
 
@@ -15,6 +17,22 @@ struct RunOptions {
   bool keepGoing = false;
   // Where to write one CSV line per coupon header walked; empty for none.
   std::string reportPath;
+  // Set (by a signal handler, say) to stop the run after the batch being
+  // written is committed; null for a run that cannot be asked to stop.
+  const std::atomic<bool>* stopRequested = nullptr;
+};
+
+// How a run went, coupon by coupon.
+struct RunSummary {
+  int posted = 0;
+  int wouldPost = 0;  // a dry run's
+  int alreadyBilled = 0;
+  int failed = 0;
+  int notReached = 0;
+  bool stopped = false;  // on request, after a committed batch
+  // The coupons that failed while the run kept going: the failure's
+  // message naming the coupon, and its details.
+  std::vector<std::pair<std::string, std::string>> failures;
 };
 
 // The run's failure: what() is the composed message the window's error box

@@ -1,6 +1,10 @@
 #include "shell/Console.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <algorithm>
 #include <stdexcept>
@@ -68,12 +72,56 @@ void ConsoleView::draw(bool force) {
   std::fflush(out_);
 }
 
-void ConsoleView::showMessage(const std::string& text) {
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
+void ConsoleView::showMessage(const std::string& text) { message_ = text; }
+
+namespace {
+
+// The first SIGINT or SIGTERM asks the run to stop after the batch being
+// written is committed; a second one ends the program at once (the
+// database rolls back the batch it was writing).
+std::atomic<bool> stopRequested{false};
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+  if (stopSignal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  stopSignal = signal;
+  stopRequested.store(true);
 }
 
-int runHeadless() {
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // the database calls under way go on
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void printDetails(const std::string& details) {
+  if (details.empty()) return;
+  std::string indented = "  ";
+  for (char c : details) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  std::fprintf(stderr, "%s\n", indented.c_str());
+}
+
+// The last line, and whether it reached its reader.
+bool lastLine(std::FILE* out, const std::string& text) {
+  std::fflush(stderr);
+  std::fprintf(out, "%s\n", text.c_str());
+  return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+}  // namespace
+
+int runHeadless(const adjustment::RunOptions& given, bool check) {
+  static_cast<void>(check);
   engine::Database database;
   tables::DeclaredTables tables(database);
   try {
@@ -81,15 +129,58 @@ int runHeadless() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", errorDisplayText(e.what()).c_str());
   }
+  adjustment::RunOptions options = given;
+  options.stopRequested = &stopRequested;
+  catchStopSignals();
+
   ConsoleView view;
-  adjustment::AdjustmentRun run(database, tables, view);
+  adjustment::AdjustmentRun run(database, tables, view, options);
+  std::string error, details;
   try {
     run.btbtnClientesClick();
+  } catch (const adjustment::RunError& e) {
+    error = e.what();
+    details = e.details();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", errorDisplayText(e.what()).c_str());
-    return 1;
+    error = e.what();
   }
-  return 0;
+
+  const adjustment::RunSummary& s = run.summary();
+  for (const auto& [failure, where] : s.failures) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    printDetails(where);
+  }
+  printDetails(details);
+  if (options.dryRun)
+    std::fprintf(stderr, "would post %d, already billed %d, failed %d, not reached %d\n",
+                 s.wouldPost, s.alreadyBilled, s.failed, s.notReached);
+  else
+    std::fprintf(stderr, "posted %d, already billed %d, failed %d, not reached %d\n", s.posted,
+                 s.alreadyBilled, s.failed, s.notReached);
+
+  if (!error.empty()) {
+    if (!options.dryRun) return lastLine(stderr, errorDisplayText(error)), 1;
+    std::fprintf(stderr, "%s\n", errorDisplayText(error).c_str());
+    return lastLine(stderr, "dry run: nothing was written"), 1;
+  }
+  if (s.stopped) {
+    lastLine(stderr, "stopped on request after " + std::to_string(s.posted) +
+                         " coupons posted; run the program again to post the rest");
+    return 128 + static_cast<int>(stopSignal);
+  }
+  if (s.failed > 0)
+    return lastLine(stderr, std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +
+                                " failed and " + (s.failed == 1 ? "was" : "were") +
+                                " left unbilled (see above); " +
+                                (options.dryRun ? "dry run: nothing was written"
+                                                : "the other coupons were posted")),
+           1;
+  if (options.dryRun)
+    return lastLine(stdout, "dry run: nothing was written; " + std::to_string(s.wouldPost) +
+                                " coupons would be posted")
+               ? 0
+               : 1;
+  return lastLine(stdout, view.message()) ? 0 : 1;
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "adjustment/ProgressView.h"
+#include "adjustment/RunOptions.h"
 
 namespace shell {
 
@@ -26,7 +27,9 @@ class ConsoleView : public adjustment::ProgressView {
   void setButtonCaption(const std::string&) override {}
   void processMessages() override {}
   void setWaitCursor(bool) override {}
+  // Kept for the caller, which prints it as the last line.
   void showMessage(const std::string& text) override;
+  const std::string& message() const { return message_; }
 
  private:
   void draw(bool force);
@@ -36,6 +39,7 @@ class ConsoleView : public adjustment::ProgressView {
   std::int32_t maximum_ = 0;
   std::int32_t position_ = 0;
   std::string label_;  // "Registro N/T" as last shown
+  std::string message_;
   bool lineOpen_ = false;
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
@@ -45,6 +49,11 @@ class ConsoleView : public adjustment::ProgressView {
 // the error display would show it, and the run goes ahead all the same (its
 // first cursor tries to connect again). Returns the exit status: 0 after
 // the success message, 1 after the run's error.
-int runHeadless();
+//
+// `options`: a report, a dry run, keeping going (see RunOptions). The first
+// SIGINT or SIGTERM stops the run after the batch being written, with exit
+// status 130 or 143; a second ends the program at once. Before the last
+// line: the details of a failure and a summary of the coupons.
+int runHeadless(const adjustment::RunOptions& options = {}, bool check = false);
 
 }  // namespace shell

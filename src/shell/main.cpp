@@ -34,10 +34,23 @@ int main(int argc, char* argv[]) {
     std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--run") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "--run") == 0) {
+    adjustment::RunOptions options;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--dry-run") == 0) {
+        options.dryRun = true;
+      } else if (std::strcmp(argv[i], "--keep-going") == 0) {
+        options.keepGoing = true;
+      } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
+        options.reportPath = argv[++i];
+      } else {
+        std::fprintf(stderr, "ajustecupons: unexpected argument '%s'\n\n%s", argv[i], kUsage);
+        return 2;
+      }
+    }
     // Numbers in text are read with the user's decimal separator.
     std::setlocale(LC_ALL, "");
-    return shell::runHeadless();
+    return shell::runHeadless(options);
   }
   if (argc > 1) {
     std::fprintf(stderr, "ajustecupons: unknown option '%s'\n\n%s", argv[1], kUsage);

@@ -70,12 +70,16 @@ TEST(Headless, RunPostsAndEndsWithTheSuccessMessage) {
   Outcome first = runProgram(dir, "--run");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "Processo realizado com sucesso\n");
-  // Not a terminal: plain progress lines, the last record shown last.
-  EXPECT_EQ(lastLine(first.err), "Registro 40/40") << first.err;
+  // Not a terminal: plain progress lines, the last record shown last, then
+  // the summary.
+  EXPECT_NE(first.err.find("Registro 40/40\nposted 40, already billed 0, failed 0, not reached 0\n"),
+            std::string::npos)
+      << first.err;
 
   Outcome second = runProgram(dir, "--run");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "Processo realizado com sucesso\n");
+  EXPECT_EQ(lastLine(second.err), "posted 0, already billed 40, failed 0, not reached 0");
 }
 
 TEST(Headless, StartUpFailureIsShownAndTheRunTriesAgain) {
