@@ -122,6 +122,7 @@ bool lastLine(std::FILE* out, const std::string& text) {
 
 int runHeadless(const adjustment::RunOptions& given, bool check) {
   static_cast<void>(check);
+  catchStopSignals();
   engine::Database database;
   tables::DeclaredTables tables(database);
   try {
@@ -131,7 +132,6 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   }
   adjustment::RunOptions options = given;
   options.stopRequested = &stopRequested;
-  catchStopSignals();
 
   ConsoleView view;
   adjustment::AdjustmentRun run(database, tables, view, options);
