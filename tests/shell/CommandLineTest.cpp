@@ -20,32 +20,34 @@ TEST(CommandLineTest, GoodCommandLines) {
   struct Case {
     std::vector<std::string> arguments;
     Action action;
-    bool dryRun = false;
-    bool keepGoing = false;
+    bool dryRun;
+    bool keepGoing;
     std::string report;
-    bool check = false;
+    bool check;
   };
+  // Columns: arguments, action, dry run, keep going, report file, check.
   const Case cases[] = {
-      {{}, Action::Window},
-      {{"--run"}, Action::Run},
-      {{"--check"}, Action::Check},
+      {{}, Action::Window, false, false, "", false},
+      {{"--run"}, Action::Run, false, false, "", false},
+      {{"--check"}, Action::Check, false, false, "", false},
       {{"--run", "--check"}, Action::Run, false, false, "", true},
       {{"--check", "--run"}, Action::Run, false, false, "", true},
-      {{"--run", "--dry-run"}, Action::Run, true},
-      {{"--keep-going", "--run"}, Action::Run, false, true},
-      {{"--run", "--report", "cupons.csv"}, Action::Run, false, false, "cupons.csv"},
-      {{"--run", "--report=saida/cupons.csv"}, Action::Run, false, false, "saida/cupons.csv"},
-      {{"--report", "./-r.csv", "--run"}, Action::Run, false, false, "./-r.csv"},
+      {{"--run", "--dry-run"}, Action::Run, true, false, "", false},
+      {{"--keep-going", "--run"}, Action::Run, false, true, "", false},
+      {{"--run", "--report", "cupons.csv"}, Action::Run, false, false, "cupons.csv", false},
+      {{"--run", "--report=saida/cupons.csv"}, Action::Run, false, false, "saida/cupons.csv",
+       false},
+      {{"--report", "./-r.csv", "--run"}, Action::Run, false, false, "./-r.csv", false},
       {{"--run", "--dry-run", "--keep-going", "--report", "r.csv", "--check"},
        Action::Run, true, true, "r.csv", true},
-      {{"--run", "--run"}, Action::Run},
-      {{"-h"}, Action::Help},
-      {{"--help"}, Action::Help},
-      {{"-V"}, Action::Version},
-      {{"--version"}, Action::Version},
+      {{"--run", "--run"}, Action::Run, false, false, "", false},
+      {{"-h"}, Action::Help, false, false, "", false},
+      {{"--help"}, Action::Help, false, false, "", false},
+      {{"-V"}, Action::Version, false, false, "", false},
+      {{"--version"}, Action::Version, false, false, "", false},
       // Help and version end the reading: what follows is not looked at.
-      {{"--run", "--help"}, Action::Help},
-      {{"-V", "extra"}, Action::Version},
+      {{"--run", "--help"}, Action::Help, false, false, "", false},
+      {{"-V", "extra"}, Action::Version, false, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.arguments));
