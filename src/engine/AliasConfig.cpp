@@ -1,6 +1,8 @@
 #include "engine/AliasConfig.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/Error.h"
 #include "engine/IniFile.h"
@@ -54,9 +56,22 @@ ResolvedAlias resolveAlias(const std::string& alias, const Params& startup) {
   } else if (isOdbcDataSource(alias)) {
     resolved.driver = "ODBC";
     resolved.params.add("DSN=" + alias);
-  } else {
+  } else if (!file.exists()) {
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
     throw Error("Alias '" + alias + "'",
-                "not defined in " + path + " nor as an ODBC data source");
+                "not defined: the alias file " + path +
+                    (present ? " cannot be read by this user" : " does not exist") +
+                    " (the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES names "
+                    "another file), and no ODBC data source has that name");
+  } else {
+    const std::vector<std::string> defined = file.sections();
+    std::string names;
+    for (const auto& name : defined) names += (names.empty() ? "" : ", ") + name;
+    throw Error("Alias '" + alias + "'",
+                "not defined in " + path + " nor as an ODBC data source" +
+                    (defined.empty() ? " (the file defines no alias)"
+                                     : " (the file defines " + names + ")"));
   }
   resolved.params.overrideWith(startup);
   return resolved;

@@ -23,7 +23,8 @@ std::string aliasFilePath();
 // 2. else an ODBC data source of that name (in $ODBCINI, ~/.odbc.ini or
 //    /etc/odbc.ini): driver "ODBC" with DSN=<alias> and the start-up lines;
 // 3. else throws Error("Alias '<alias>': not defined in <file> nor as an ODBC
-//    data source").
+//    data source (the file defines ...)"), or, when the alias file is
+//    missing or unreadable, an error that says so.
 ResolvedAlias resolveAlias(const std::string& alias, const Params& startup);
 
 }  // namespace engine

@@ -1,6 +1,9 @@
 #include "engine/Database.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -21,28 +24,94 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFolder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool isFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
 // The local database file in `folder`: the exact name, else the one name
-// that differs from it only in letter case.
+// that differs from it only in letter case; empty when there is neither.
 fs::path findLocalFile(const fs::path& folder) {
   const fs::path exact = folder / Database::kLocalFileName;
-  if (isFile(exact)) return exact;
   std::error_code ec;
+  // Anything under the exact name (a folder, a loop of links) is the file
+  // the user meant; localFileProblem() says what is wrong with it.
+  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (equalsNoCase(it->path().filename().string(), Database::kLocalFileName) &&
-        isFile(it->path()))
-      return it->path();
+    if (equalsNoCase(it->path().filename().string(), Database::kLocalFileName)) return it->path();
   }
   return {};
+}
+
+bool isLinkLoop(const std::error_code& ec) {
+  return ec == std::errc::too_many_symbolic_link_levels;
+}
+
+bool isMissing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+const char* const kCaminhoHint =
+    "Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite";
+
+// What keeps `folderText` from being the folder of the local tables, or ""
+// when it is a folder.
+std::string folderProblem(const std::string& folderText) {
+  const fs::path folder(folderText);
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (isLinkLoop(ec))
+    return "the folder '" + folderText +
+           "' cannot be reached: its path is a loop of symbolic links, each leading on to "
+           "another and never to a folder (" + kCaminhoHint + ")";
+  if (isMissing(ec) || status.type() == fs::file_type::not_found)
+    return "the folder '" + folderText + "' does not exist (" + kCaminhoHint + ")";
+  if (ec) return "the folder '" + folderText + "' cannot be reached: " + ec.message();
+  if (status.type() == fs::file_type::directory) return "";
+  std::string problem = "'" + folderText + "' is a file, not a folder (" + kCaminhoHint;
+  if (equalsNoCase(folder.filename().string(), Database::kLocalFileName))
+    problem += ": name its folder '" + folder.parent_path().string() + "' instead";
+  return problem + ")";
+}
+
+// What keeps `file` from being opened as the database file, or "" when it
+// is a file. Its contents are SQLite's to judge.
+std::string localFileProblem(const std::string& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (isLinkLoop(ec))
+    return "the database file '" + file +
+           "' cannot be reached: it is a loop of symbolic links, each leading on to another "
+           "and never to a file";
+  if (isMissing(ec) || status.type() == fs::file_type::not_found)
+    return "the database file '" + file + "' does not exist";
+  if (ec) return "the database file '" + file + "' cannot be reached: " + ec.message();
+  if (status.type() == fs::file_type::directory)
+    return "'" + file + "' is a folder, not a database file";
+  if (status.type() != fs::file_type::regular)
+    return "'" + file + "' is not a regular file, so it cannot be a database file";
+  return "";
+}
+
+// What keeps this user from writing to the database `file`, or "". SQLite
+// would open a file it may not write read-only and fail at the first write;
+// in WAL mode it also creates the files <name>-wal and <name>-shm beside it,
+// and cannot even read without them.
+std::string writeProblem(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string name = file.filename().string();
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    const std::string reason = std::generic_category().message(errno);
+    return "the folder '" + folder.string() + "' is read-only for this user (" + reason +
+           "): the database works in WAL mode, which keeps the files " + name + "-wal and " +
+           name + "-shm beside " + name + "; let this user create files in that folder";
+  }
+  if (access(file.c_str(), W_OK) != 0) {
+    const std::string reason = std::generic_category().message(errno);
+    return "the database file '" + file.string() + "' is read-only for this user (" + reason +
+           "); the run writes into it, so let this user write to it";
+  }
+  return "";
 }
 
 // Names of the Paradox tables (*.DB, any case) in `folder`, sorted.
@@ -222,7 +291,6 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     if (!database || trimmed(*database).empty())
       throw Error(context, "the alias gives no DATABASE parameter for the SQLITE driver");
     file = trimmed(*database);
-    if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
   } else if (equalsNoCase(driverName_, kStandardDriver)) {
     const auto path = params_.value("PATH");
     if (!path)
@@ -231,10 +299,8 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     // An empty PATH means the current folder, as it always has for local tables.
     const std::string folderText = trimmed(*path).empty() ? "." : std::string(trimmed(*path));
     const fs::path folder(folderText);
-    if (!isFolder(folder))
-      throw Error(context, "the folder '" + folderText +
-                               "' does not exist (Caminho in Zelqora.ini names the folder "
-                               "that holds " + kLocalFileName + ")");
+    if (const std::string problem = folderProblem(folderText); !problem.empty())
+      throw Error(context, problem);
     const fs::path found = findLocalFile(folder);
     if (found.empty()) {
       const auto paradox = paradoxTables(folder);
@@ -253,10 +319,11 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
     if (!database || trimmed(*database).empty())
       throw Error(context, "no DATABASE parameter given for the SQLITE driver");
     file = trimmed(*database);
-    if (!isFile(file)) throw Error(context, "the database file '" + file + "' does not exist");
   } else {
     throw Error(context, "the driver '" + driverName_ + "' is not built into this program");
   }
+  if (std::string problem = localFileProblem(file); !problem.empty()) throw Error(context, problem);
+  if (std::string problem = writeProblem(file); !problem.empty()) throw Error(context, problem);
 
   int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
   if (const auto timeout = effective.value("BUSY TIMEOUT")) {
@@ -278,7 +345,15 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
 void Database::connect() {
   if (connection_) return;
   Params effective;
-  auto connection = openConnection(effective);
+  std::unique_ptr<Connection> connection;
+  try {
+    connection = openConnection(effective);
+  } catch (const Error& e) {
+    if (connectionNote_.empty()) throw;
+    // On the same line: a run's composed error, which carries this message,
+    // is the last line a script reads.
+    throw Error(std::string(e.what()) + "; " + connectionNote_, e.kind());
+  }
   effectiveParams_ = std::move(effective);
   connection_ = std::move(connection);
   ++connections_;

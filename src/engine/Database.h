@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/Backend.h"
 #include "engine/Params.h"
@@ -51,6 +52,11 @@ class Database {
   const Params& params() const { return params_; }
   void setIsolation(Isolation isolation);
   Isolation isolation() const { return isolation_; }
+  // A sentence put after the message of every failure to connect, for what
+  // the settings' origin explains (the program's start-up sets it: a
+  // settings file not found, a kind it does not know). Empty for none.
+  void setConnectionNote(std::string note) { connectionNote_ = std::move(note); }
+  const std::string& connectionNote() const { return connectionNote_; }
   bool loginPrompt() const { return false; }
   bool keepConnection() const { return false; }
 
@@ -113,6 +119,7 @@ class Database {
   Params params_;
   Params effectiveParams_;  // params_, or the alias's lines, while connected
   Isolation isolation_ = Isolation::ReadCommitted;
+  std::string connectionNote_;
 
   std::unique_ptr<Connection> connection_;
   int users_ = 0;

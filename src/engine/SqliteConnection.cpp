@@ -5,7 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -262,6 +264,13 @@ void configureSqliteOnce() {
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file,
                                                          int busyTimeoutMs) {
   configureSqliteOnce();
+  // SQLite takes an empty file for a new database and would write a header
+  // into it; an empty file where the shop's database belongs is a loss to
+  // report, not a database to start.
+  std::error_code sizeError;
+  if (std::filesystem::file_size(file, sizeError) == 0 && !sizeError)
+    throw Error("file is not a database: it is empty (0 bytes) and was left as it is; put the "
+                "database file in its place");
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_CREATE: a missing file must stay missing. NOMUTEX: a
   // connection is only ever used by the thread that opened it.

@@ -31,7 +31,7 @@ class SqliteConnection final : public Connection {
 
   // Opens an existing database file for reading and writing, never creating
   // it, in WAL mode, waiting up to `busyTimeoutMs` for another program's
-  // locks. REQUIRES: the file exists (checked by the caller, who can name
+  // locks. An empty file is refused as not a database and left unchanged. REQUIRES: the file exists (checked by the caller, who can name
   // the folder in its message).
   static std::unique_ptr<SqliteConnection> open(const std::string& file,
                                                 int busyTimeoutMs);

@@ -183,4 +183,9 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   return lastLine(stdout, view.message()) ? 0 : 1;
 }
 
+int runCheck() {
+  std::fprintf(stderr, "ajustecupons: the totals check is not available yet\n");
+  return 1;
+}
+
 }  // namespace shell

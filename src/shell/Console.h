@@ -56,4 +56,8 @@ class ConsoleView : public adjustment::ProgressView {
 // line: the details of a failure and a summary of the coupons.
 int runHeadless(const adjustment::RunOptions& options = {}, bool check = false);
 
+// `ajustecupons --check`: the totals check alone, writing nothing. Returns
+// the exit status.
+int runCheck();
+
 }  // namespace shell

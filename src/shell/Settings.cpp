@@ -1,8 +1,20 @@
 #include "shell/Settings.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/IniFile.h"
+#include "engine/Text.h"
 
 namespace shell {
+
+namespace {
+
+bool isKnownKind(const std::string& tipo) {
+  return tipo == "Standard" || tipo == "Interbase" || tipo == "MSSQL";
+}
+
+}  // namespace
 
 ConnectionSettings readConnectionSettings(const std::string& path) {
   const engine::IniFile ini(path);
@@ -12,7 +24,43 @@ ConnectionSettings readConnectionSettings(const std::string& path) {
   settings.caminho =
       ini.readString(kSettingsSection, "Caminho", defaults.caminho);
   settings.senha = ini.readString(kSettingsSection, "Senha", defaults.senha);
+
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  settings.file = ec ? path : absolute.lexically_normal().string();
+  settings.fileFound = ini.exists();
+  settings.sectionFound = ini.hasSection(kSettingsSection);
+  settings.caminhoFound = false;
+  if (settings.sectionFound)
+    for (const auto& entry : ini.sectionValues(kSettingsSection))
+      settings.caminhoFound =
+          settings.caminhoFound || engine::equalsNoCase(entry.first, "Caminho");
   return settings;
+}
+
+std::string settingsNote(const ConnectionSettings& settings) {
+  const std::string name =
+      settings.file.empty()
+          ? std::string(kSettingsFile)
+          : std::filesystem::path(settings.file).filename().string();
+  if (!isKnownKind(settings.tipo))
+    return "Tipo in " + name + " is '" + settings.tipo +
+           "', which is none of the kinds Standard, Interbase and MSSQL "
+           "(written exactly so, letter case included), so no connection "
+           "settings were given";
+  if (settings.caminhoFound) return "";
+  const std::string folder =
+      std::filesystem::path(settings.file).parent_path().string();
+  std::string why;
+  if (!settings.fileFound)
+    why = name + " was not found in the current folder '" + folder + "'";
+  else if (!settings.sectionFound)
+    why = settings.file + " has no section [" + kSettingsSection + "]";
+  else
+    why = settings.file + " has no Caminho in its section [" +
+          kSettingsSection + "]";
+  return why + ", so Caminho is its default '" + ConnectionSettings().caminho +
+         "'";
 }
 
 void configureDatabase(engine::Database& database,
@@ -40,6 +88,7 @@ void configureDatabase(engine::Database& database,
   } else if (settings.tipo == "MSSQL") {
     database.setAliasName(settings.caminho);
   }
+  database.setConnectionNote(settingsNote(settings));
 }
 
 void startUpConnection(engine::Database& database) {

@@ -17,6 +17,14 @@ struct ConnectionSettings {
   std::string tipo = "Standard";            // "Standard", "Interbase", "MSSQL"
   std::string caminho = "C:\\Sistemas\\Dados";  // folder, server or alias
   std::string senha;                        // password, "Interbase" only
+
+  // Where "Caminho" came from, for the messages of a failed connection: the
+  // settings file looked for (absolute) and whether it, its section and the
+  // key were there.
+  std::string file;
+  bool fileFound = true;
+  bool sectionFound = true;
+  bool caminhoFound = true;
 };
 
 // Reads "Tipo", "Caminho" and "Senha" of the section "BDados". A missing
@@ -25,10 +33,16 @@ struct ConnectionSettings {
 ConnectionSettings readConnectionSettings(
     const std::string& path = kSettingsFile);
 
+// What a failure to connect with `settings` should add to its message, or ""
+// when the settings explain nothing: an unrecognised kind (the value read
+// and the accepted ones), or a "Caminho" that is its default because the
+// settings file, its section or the key was not found.
+std::string settingsNote(const ConnectionSettings& settings);
+
 // Disconnects `database`, clears its parameter lines and sets it up for the
 // kind `settings.tipo`, compared whole and case-sensitively; an unrecognised
-// kind leaves the local-table driver alone with no parameters. Does not
-// connect.
+// kind leaves the local-table driver alone with no parameters. Its
+// connection note becomes settingsNote(settings). Does not connect.
 void configureDatabase(engine::Database& database,
                        const ConnectionSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "shell/UCadastroZevurorArozeZIZ.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "adjustment/RunOptions.h"
 #include "shell/Settings.h"
 
 namespace shell {
@@ -96,10 +98,28 @@ void TFCadastroImportar::btbtnClientesClick() {
   } catch (const std::exception& error) {
     showError(error);
   }
+  // Closed during the run: now it may go.
+  if (closeRequested_) close();
 }
 
 void TFCadastroImportar::showError(const std::exception& error) {
-  boxes_.error(error.what());
+  const auto* runError = dynamic_cast<const adjustment::RunError*>(&error);
+  boxes_.error(error.what(), runError ? runError->details() : std::string());
+}
+
+void TFCadastroImportar::closeEvent(QCloseEvent* event) {
+  if (!worker_.busy()) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  // The run finishes first. The window stays in sight meanwhile, showing
+  // its progress, but takes no more input; the application is asked to end
+  // now, as closing its last window would, so that the run's final message
+  // closes by itself and the program ends when the run returns.
+  event->ignore();
+  closeRequested_ = true;
+  setEnabled(false);
+  QCoreApplication::exit(0);
 }
 
 void TFCadastroImportar::IniciarProcessamento() {

@@ -70,6 +70,11 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void setOuterWidth(int width);
   void setOuterHeight(int height);
 
+  // The application's default error display for an error that left one of
+  // the window's handlers: its message, and the details of an
+  // adjustment::RunError behind the box's "Show Details..." button.
+  void showError(const std::exception& error);
+
   const std::string& applicationTitle() const { return applicationTitle_; }
   engine::Database& Database1() { return database_; }
   tables::DeclaredTables& tables() { return tables_; }
@@ -79,17 +84,20 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
 
  public slots:
   // The button's click: the adjustment run, returning when it has ended. An
-  // error it raises is handed to the error display and the window stays
-  // usable.
+  // error it raises is handed to the error display (with the details of an
+  // adjustment::RunError) and the window stays usable.
   void btbtnClientesClick();
 
  protected:
+  // Closing the window during a run keeps it in sight, disabled and still
+  // showing the progress, asks the application to end, and closes the
+  // window once the run has ended.
+  void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
   void FormCreate();
-  void showError(const std::exception& error);
   QSize frameExtent() const;
   // Sizes the client area for requestedOuter_ under the current frame.
   void applyOuterSize();
@@ -111,6 +119,7 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   QSize requestedOuter_{-1, -1};
   bool centred_ = false;
   bool waitCursor_ = false;
+  bool closeRequested_ = false;  // a close came during a run
 };
 
 }  // namespace shell

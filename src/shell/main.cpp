@@ -1,65 +1,104 @@
 #include <QApplication>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "shell/ApplicationTitle.h"
+#include "shell/CommandLine.h"
 #include "shell/Console.h"
 #include "shell/UCadastroZevurorArozeZIZ.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: ajustecupons [--run | --help | --version]\n"
-    "\n"
-    "Posts every point-of-sale coupon that has no billing entry yet: its\n"
-    "billing entry, one stock line per item and its payments. Reads Zelqora.ini\n"
-    "in the current folder.\n"
-    "\n"
-    "  (no option)  open the window; its button runs the adjustment\n"
-    "  --run        run the adjustment without a window: progress on stderr,\n"
-    "               the final message last (exit status 0 on success, 1 on error)\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
+const char* const kNoWindowHint =
+    "ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment "
+    "without a window (see --help)\n";
 
-}  // namespace
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
 
-int main(int argc, char* argv[]) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+// Qt ends the program with an abort when no platform can show a window (a
+// display that does not answer, a platform plugin that will not load);
+// while the application object is being made, that becomes this program's
+// own message and exit status 1. (Qt's own advice, to reinstall the
+// program, would send the user the wrong way.)
+QtMessageHandler qtHandler = nullptr;
+void startUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::string display;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      if (isSet(name)) display += std::string(display.empty() ? "" : ", ") + name + "=" + std::getenv(name);
+    std::fprintf(stderr, "ajustecupons: no display could be reached (%s)\n%s", display.c_str(),
+                 kNoWindowHint);
+    std::fflush(stderr);
+    std::_Exit(1);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
-    return 0;
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--run") == 0) {
-    adjustment::RunOptions options;
-    for (int i = 2; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--dry-run") == 0) {
-        options.dryRun = true;
-      } else if (std::strcmp(argv[i], "--keep-going") == 0) {
-        options.keepGoing = true;
-      } else if (std::strcmp(argv[i], "--report") == 0 && i + 1 < argc) {
-        options.reportPath = argv[++i];
-      } else {
-        std::fprintf(stderr, "ajustecupons: unexpected argument '%s'\n\n%s", argv[i], kUsage);
-        return 2;
-      }
-    }
-    // Numbers in text are read with the user's decimal separator.
-    std::setlocale(LC_ALL, "");
-    return shell::runHeadless(options);
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "ajustecupons: unknown option '%s'\n\n%s", argv[1], kUsage);
-    return 2;
-  }
+  if (qtHandler) qtHandler(type, context, text);
+}
 
+// The exit status once everything is written: a last line that could not
+// be written (a full disk, a closed pipe) is a failure too.
+int finish(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    std::fprintf(stderr, "ajustecupons: cannot write to standard output%s%s\n",
+                 flushed ? "" : ": ", flushed ? "" : std::strerror(error));
+    return 1;
+  }
+  return status;
+}
+
+int runWindow(int argc, char* argv[]) {
+  // Without these Qt finds no platform to show a window on and aborts.
+  if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "ajustecupons: no display found (DISPLAY and WAYLAND_DISPLAY are not set)\n%s",
+                 kNoWindowHint);
+    return 1;
+  }
+  qtHandler = qInstallMessageHandler(startUpMessages);
   QApplication application(argc, argv);
+  qInstallMessageHandler(qtHandler);
   shell::TFCadastroImportar FCadastroImportar(shell::applicationTitle(
       QCoreApplication::applicationFilePath().toStdString()));
   FCadastroImportar.show();
   return application.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  shell::CommandLine line;
+  try {
+    line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const shell::UsageError& e) {
+    std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), shell::kUsage);
+    return 2;
+  }
+
+  switch (line.action) {
+    case shell::CommandLine::Action::Help:
+      std::fputs(shell::kUsage, stdout);
+      return finish(0);
+    case shell::CommandLine::Action::Version:
+      std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
+      return finish(0);
+    case shell::CommandLine::Action::Run:
+      // Numbers in text are read with the user's decimal separator.
+      std::setlocale(LC_ALL, "");
+      return finish(shell::runHeadless(line.options, line.check));
+    case shell::CommandLine::Action::Check:
+      std::setlocale(LC_ALL, "");
+      return finish(shell::runCheck());
+    case shell::CommandLine::Action::Window:
+      break;
+  }
+  return runWindow(argc, argv);
 }

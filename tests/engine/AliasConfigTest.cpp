@@ -83,6 +83,35 @@ TEST_F(AliasConfigTest, UnknownAliasesAreErrorsThatNameThem) {
   }
 }
 
+TEST_F(AliasConfigTest, AMissingAliasFileIsToldApartFromAnAliasItDoesNotDefine) {
+  const std::string missing = (dir_ / "nao-existe.ini").string();
+  const struct {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"alias not in the file", aliases_,
+       "Alias 'Caixa': not defined in " + aliases_ +
+           " nor as an ODBC data source (the file defines Pelkor, Loja, NoDriver)"},
+      {"no alias file", missing,
+       "Alias 'Caixa': not defined: the alias file " + missing +
+           " does not exist (the administrator keeps the aliases there; "
+           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScopedEnv file("AJUSTECUPONS_ALIASES", c.file);
+    try {
+      resolveAlias("Caixa", {});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(c.expected, e.what());
+    }
+    // A data source of that name is still found without the file.
+    EXPECT_EQ(resolveAlias("Retaguarda", {}).driver, "ODBC");
+  }
+}
+
 TEST(Params, NamesMatchWithoutCaseAndPasswordsAreMasked) {
   Params p{"PATH=/data", "DEFAULT DRIVER=PARADOX", "ENABLE BCD=FALSE", "password=x=y", "NOEQUALS"};
   EXPECT_EQ(p.value("path"), "/data");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +120,154 @@ TEST_F(DatabaseTest, AFileThatIsNoDatabaseIsRefused) {
   EXPECT_EQ(0u, message.find("Database Confeccao: cannot connect to '" + file().string() + "': "))
       << message;
   EXPECT_NE(std::string::npos, message.find("not a database")) << message;
+}
+
+// Every name in `folder` (recursively, links not followed) with its size,
+// to show that a refused connect changed nothing.
+std::string listing(const fs::path& folder) {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    text += it->path().lexically_relative(folder).string();
+    if (it->is_regular_file(ec) && !it->is_symlink(ec))
+      text += " " + std::to_string(it->file_size(ec));
+    text += "\n";
+  }
+  return text;
+}
+
+// `connect` as the user nobody when this process runs as root, who may
+// write anywhere: the answer travels back through a pipe from a child.
+std::string asUnprivilegedUser(const std::function<std::string()>& connect) {
+  if (geteuid() != 0) return connect();
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string answer = setgid(65534) == 0 && setuid(65534) == 0 ? connect() : "(no setuid)";
+    const char* p = answer.data();
+    for (std::size_t left = answer.size(); left > 0;) {
+      const ssize_t n = write(ends[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  return answer;
+}
+
+TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothing) {
+  // Everything in a folder the user nobody can enter, for the cases that
+  // need a user without root's rights.
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const fs::path shop = dir_ / "loja";
+  const fs::path database = shop / Database::kLocalFileName;
+  const std::string context = "Database Confeccao: cannot connect: ";
+  const std::string hint =
+      "(Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite)";
+  const struct {
+    const char* name;
+    std::function<void()> setUp;
+    std::string path;      // PATH=
+    std::string expected;  // the whole message
+    bool unprivileged = false;
+  } cases[] = {
+      {"a file instead of a folder",
+       [&] { writeFile(shop / "notas.txt", "x"); },
+       (shop / "notas.txt").string(),
+       context + "'" + (shop / "notas.txt").string() + "' is a file, not a folder " + hint},
+      {"the database file instead of its folder",
+       [&] { runSql(database, "CREATE TABLE t (x);"); },
+       database.string(),
+       context + "'" + database.string() +
+           "' is a file, not a folder (Caminho in Zelqora.ini names the folder that holds "
+           "Confeccao.sqlite: name its folder '" + shop.string() + "' instead)"},
+      {"a loop of symbolic links",
+       [&] {
+         fs::create_directory_symlink(shop / "b", shop / "a");
+         fs::create_directory_symlink(shop / "a", shop / "b");
+       },
+       (shop / "a").string(),
+       context + "the folder '" + (shop / "a").string() +
+           "' cannot be reached: its path is a loop of symbolic links, each leading on to "
+           "another and never to a folder " + hint},
+      {"the database file a link to itself",
+       [&] { fs::create_symlink(database, database); },
+       shop.string(),
+       context + "the database file '" + database.string() +
+           "' cannot be reached: it is a loop of symbolic links, each leading on to another "
+           "and never to a file"},
+      {"a folder under the database file's name",
+       [&] { fs::create_directory(database); },
+       shop.string(),
+       context + "'" + database.string() + "' is a folder, not a database file"},
+      {"an empty database file",
+       [&] { writeFile(database, ""); },
+       shop.string(),
+       "Database Confeccao: cannot connect to '" + database.string() +
+           "': file is not a database: it is empty (0 bytes) and was left as it is; put the "
+           "database file in its place"},
+      {"a read-only folder",
+       [&] {
+         runSql(database, "CREATE TABLE t (x);");
+         fs::permissions(database, fs::perms(0666));
+         fs::permissions(shop, fs::perms(0555));
+       },
+       shop.string(),
+       context + "the folder '" + shop.string() +
+           "' is read-only for this user (Permission denied): the database works in WAL mode, "
+           "which keeps the files Confeccao.sqlite-wal and Confeccao.sqlite-shm beside "
+           "Confeccao.sqlite; let this user create files in that folder",
+       true},
+      {"a read-only database file",
+       [&] {
+         runSql(database, "CREATE TABLE t (x);");
+         fs::permissions(database, fs::perms(0444));
+         fs::permissions(shop, fs::perms(0777));
+       },
+       shop.string(),
+       context + "the database file '" + database.string() +
+           "' is read-only for this user (Permission denied); the run writes into it, so let "
+           "this user write to it",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(shop)) fs::permissions(shop, fs::perms(0755));
+    fs::remove_all(shop);
+    fs::create_directory(shop);
+    c.setUp();
+    useFolder(c.path);
+    const std::string before = listing(shop);
+    const std::string message =
+        c.unprivileged ? asUnprivilegedUser([this] { return connectError(db_); })
+                       : connectError(db_);
+    EXPECT_EQ(c.expected, message);
+    EXPECT_FALSE(db_.connected());
+    EXPECT_EQ(before, listing(shop)) << "a refused connect must change nothing";
+  }
+  fs::permissions(shop, fs::perms(0755));
+}
+
+TEST_F(DatabaseTest, ANoteFollowsEveryFailureToConnect) {
+  db_.setConnectionNote("Zelqora.ini was not found");
+  useFolder((dir_ / "nao-existe").string());
+  EXPECT_EQ("Database Confeccao: cannot connect: the folder '" + (dir_ / "nao-existe").string() +
+                "' does not exist (Caminho in Zelqora.ini names the folder that holds "
+                "Confeccao.sqlite); Zelqora.ini was not found",
+            connectError(db_));
+  useFolder(dir_.str());
+  createDatabase();
+  EXPECT_NO_THROW(db_.connect());
 }
 
 TEST_F(DatabaseTest, OpensInWalMode) {
@@ -294,7 +444,8 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
       {"Sumido", "Database Confeccao: cannot connect through alias 'Sumido': the database file '" +
                      (dir_ / "nada.sqlite").string() + "' does not exist"},
       {"Ninguem", "Database Confeccao: cannot connect through alias 'Ninguem': Alias 'Ninguem': "
-                  "not defined in " + aliases_.string() + " nor as an ODBC data source"},
+                  "not defined in " + aliases_.string() + " nor as an ODBC data source (the file "
+                  "defines Local, Pelkor, Loja, SemFonte, Vazio, Sumido)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);

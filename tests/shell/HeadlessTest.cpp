@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,24 +37,47 @@ std::string lastLine(const std::string& text) {
   return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-// Runs the program with one option in `folder`, stdout and stderr apart.
-Outcome runProgram(const testsupport::TempDir& folder, const char* option) {
+// How to start the program: its arguments, environment variables to set
+// (an empty value removes the variable) and where its stdout goes.
+struct Invocation {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::string stdoutPath;  // empty: a file of the folder, read back
+};
+
+// Runs the program in `folder`, stdout and stderr apart.
+Outcome runProgram(const testsupport::TempDir& folder, const Invocation& invocation) {
   const std::string program = AJUSTECUPONS_BIN_PATH;
-  const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
+  const std::string out = invocation.stdoutPath.empty() ? (folder / "out.txt").string()
+                                                         : invocation.stdoutPath;
+  const std::string err = (folder / "err.txt").string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : invocation.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.str().c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : invocation.environment) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
-    execl(program.c_str(), program.c_str(), option, static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   Outcome outcome;
   int status = 0;
   waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = readAll(out);
+  if (invocation.stdoutPath.empty()) outcome.out = readAll(out);
   outcome.err = readAll(err);
   return outcome;
+}
+
+Outcome runProgram(const testsupport::TempDir& folder, const char* option) {
+  return runProgram(folder, Invocation{{option}, {}, {}});
 }
 
 const std::string kPrefix =
@@ -90,31 +115,72 @@ TEST(Headless, StartUpFailureIsShownAndTheRunTriesAgain) {
   EXPECT_EQ(outcome.out, "");
   const std::string connect =
       "Database Confeccao: cannot connect: the folder 'C:\\Sistemas\\Dados' does not exist "
-      "(Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite)";
-  // First the start-up error (it ends in ")", so the display's "." rule adds
-  // nothing); last the run's own error, which ends in a blank.
+      "(Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite); Zelqora.ini was "
+      "not found in the current folder '" + dir.str() + "', so Caminho is its default "
+      "'C:\\Sistemas\\Dados'";
+  // First the start-up error (it ends in "'", which sorts before ".", so the
+  // display's "." rule adds nothing); last the run's own error, which ends in
+  // a blank.
   EXPECT_EQ(outcome.err.substr(0, connect.size() + 1), connect + "\n") << outcome.err;
   EXPECT_EQ(lastLine(outcome.err), kPrefix + connect + " | N_Cupom = ");
 }
 
-TEST(Headless, OtherOptions) {
+TEST(Headless, CommandLinesAndTheirExitStatus) {
   testsupport::TempDir dir;
+  gendb::Options options;
+  options.coupons = 5;
+  gendb::generate((dir / "Confeccao.sqlite").string(), options, false);
+  std::ofstream(dir / "Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho=" << dir.str() << "\n";
+  const std::vector<std::pair<std::string, std::string>> noDisplay = {
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  // A display no server answers: Qt cannot make the application object.
+  const std::vector<std::pair<std::string, std::string>> deadDisplay = {
+      {"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  const std::string usage = "usage: ajustecupons [--run [--report FILE]";
+  const std::string hint =
+      "ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment without "
+      "a window (see --help)\n";
   struct Case {
-    const char* option;
+    const char* name;
+    Invocation invocation;
     int status;
-    const char* outStart;
-    const char* errStart;
+    std::string outStart;
+    std::string errStart;  // or, starting with "...", the end of stderr
   };
   const Case cases[] = {
-      {"--help", 0, "usage: ajustecupons [--run | --help | --version]", ""},
-      {"--version", 0, "ajustecupons 1.0.0\n", ""},
-      {"--frobnicate", 2, "", "ajustecupons: unknown option '--frobnicate'"},
+      {"help", {{"--help"}, {}, {}}, 0, usage, ""},
+      {"short help", {{"-h"}, {}, {}}, 0, usage, ""},
+      {"version", {{"--version"}, {}, {}}, 0, "ajustecupons 1.0.0\n", ""},
+      {"short version", {{"-V"}, {}, {}}, 0, "ajustecupons 1.0.0\n", ""},
+      {"unknown option", {{"--frobnicate"}, {}, {}}, 2, "",
+       "ajustecupons: unknown option '--frobnicate'\n\n" + usage},
+      {"an argument too many", {{"--run", "extra"}, {}, {}}, 2, "",
+       "ajustecupons: unexpected argument 'extra'\n\n" + usage},
+      {"dry run without --run", {{"--dry-run"}, {}, {}}, 2, "",
+       "ajustecupons: option '--dry-run' works only with --run\n\n" + usage},
+      {"no display", {{}, noDisplay, {}}, 1, "",
+       "ajustecupons: no display found (DISPLAY and WAYLAND_DISPLAY are not set)\n" + hint},
+      {"a display that does not answer", {{}, deadDisplay, {}}, 1, "",
+       "...ajustecupons: no display could be reached (DISPLAY=:4711)\n" + hint},
+      {"no display is no matter for --run", {{"--run"}, noDisplay, {}}, 0,
+       "Processo realizado com sucesso\n", ""},
+      {"the last line cannot be written", {{"--run"}, {}, "/dev/full"}, 1, "",
+       "...ajustecupons: cannot write to standard output\n"},
+      {"the version cannot be written", {{"--version"}, {}, "/dev/full"}, 1, "",
+       "ajustecupons: cannot write to standard output: No space left on device\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.option);
-    Outcome outcome = runProgram(dir, c.option);
-    EXPECT_EQ(outcome.status, c.status);
+    SCOPED_TRACE(c.name);
+    Outcome outcome = runProgram(dir, c.invocation);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(outcome.out.rfind(c.outStart, 0), 0u) << outcome.out;
-    EXPECT_EQ(outcome.err.rfind(c.errStart, 0), 0u) << outcome.err;
+    if (c.errStart.rfind("...", 0) == 0) {
+      const std::string end = c.errStart.substr(3);
+      EXPECT_TRUE(outcome.err.size() >= end.size() &&
+                  outcome.err.compare(outcome.err.size() - end.size(), end.size(), end) == 0)
+          << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err.rfind(c.errStart, 0), 0u) << outcome.err;
+    }
   }
 }

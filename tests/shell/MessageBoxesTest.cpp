@@ -24,6 +24,8 @@ struct SeenBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QString detailedText;
+  bool detailsButton = false;  // a "Show Details..." button
 };
 
 // Shows a box through `show` and reads it back while it is up, then
@@ -40,6 +42,9 @@ SeenBox readBack(Show show) {
     seen.text = box->text();
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
+    seen.detailedText = box->detailedText();
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>())
+      seen.detailsButton = seen.detailsButton || button->text().startsWith("Show Details");
     box->button(QMessageBox::Ok)->click();
   });
   show();
@@ -57,12 +62,34 @@ TEST(MessageBoxesTest, ErrorBoxShowsTheMessageWithItsFullStop) {
       {"<b>not markup</b>", "<b>not markup</b>."},
   };
   for (const Case& c : cases) {
-    SeenBox box = readBack([&] { boxes.error(c.message); });
+    SeenBox box = readBack([&] { boxes.error(c.message, ""); });
     ASSERT_TRUE(box.seen) << c.message;
     EXPECT_EQ(box.title, "Ajustecupons") << c.message;
     EXPECT_EQ(box.text, QString::fromUtf8(c.shown)) << c.message;
     EXPECT_EQ(box.icon, QMessageBox::Critical) << c.message;
     EXPECT_EQ(box.buttons, QMessageBox::Ok) << c.message;
+  }
+}
+
+TEST(MessageBoxesTest, DetailsGoBehindShowDetailsAndLeaveTheTextAlone) {
+  const MessageBoxes boxes = standardMessageBoxes("Ajustecupons");
+  const std::string message =
+      "Ocorreu um problema na importação dos dados! Informe a mensagem de erro à Zelqora "
+      "Sistemas: 'T18' is not a valid floating point value | N_Cupom = 000042";
+  const std::string details =
+      "table Cad_Produtos, column ALIQUOTA\nvalue read: 'T18'";
+  struct Case {
+    const char* name;
+    std::string details;
+  } const cases[] = {{"with details", details}, {"without details", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeenBox box = readBack([&] { boxes.error(message, c.details); });
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.text, QString::fromStdString(message + "."));
+    EXPECT_EQ(box.detailedText, QString::fromStdString(c.details));
+    EXPECT_EQ(box.detailsButton, !c.details.empty());
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace shell {
@@ -17,10 +18,17 @@ namespace {
 
 const std::string kDefaultCaminho = "C:\\Sistemas\\Dados";
 
+// The three values of ConnectionSettings, for tables of cases.
+struct Values {
+  std::string tipo;
+  std::string caminho;
+  std::string senha;
+};
+
 struct ReadCase {
   const char* what;
   std::optional<std::string> ini;  // nullopt: no file at all
-  ConnectionSettings expected;
+  Values expected;
 };
 
 TEST(SettingsTest, ReadsTheSectionBDadosWithItsDefaults) {
@@ -63,7 +71,7 @@ TEST(SettingsTest, ReadsTheSectionBDadosWithItsDefaults) {
 }
 
 struct KindCase {
-  ConnectionSettings settings;
+  Values settings;
   std::string driver;
   std::string alias;
   std::vector<std::string> lines;
@@ -97,7 +105,11 @@ TEST(SettingsTest, ConfiguresTheConnectionByKind) {
     SCOPED_TRACE("Tipo=\"" + c.settings.tipo + "\"");
     engine::Database database("Confeccao");
     database.params().add("PATH=/left/over");  // cleared first
-    configureDatabase(database, c.settings);
+    ConnectionSettings settings;
+    settings.tipo = c.settings.tipo;
+    settings.caminho = c.settings.caminho;
+    settings.senha = c.settings.senha;
+    configureDatabase(database, settings);
     EXPECT_FALSE(database.connected());
     EXPECT_EQ(database.driverName(), c.driver);
     EXPECT_EQ(database.aliasName(), c.alias);
@@ -123,6 +135,8 @@ TEST_F(StartUpTest, ConnectsWithTheSettingsOfTheCurrentFolder) {
   const std::string file = (dir_ / engine::Database::kLocalFileName).string();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  // A database with nothing in it still has its header.
+  sqlite3_exec(db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   std::ofstream("Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho="
                                << dir_.str() << "\n";
@@ -140,6 +154,74 @@ TEST_F(StartUpTest, FailureToConnectKeepsTheConfiguration) {
   EXPECT_FALSE(database.connected());
   EXPECT_EQ(database.params().value("PATH"), kDefaultCaminho);
   EXPECT_EQ(database.isolation(), engine::Isolation::DirtyRead);
+}
+
+TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string ini = folder + "/Zelqora.ini";
+  const std::string noFolder =
+      "Database Confeccao: cannot connect: the folder 'C:\\Sistemas\\Dados' does not "
+      "exist (Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite); ";
+  const std::string noPath =
+      "Database Confeccao: cannot connect: no PATH parameter given for the STANDARD driver "
+      "(check Tipo in Zelqora.ini); ";
+  const std::string aliases = (dir_ / "aliases.ini").string();
+  testsupport::ScopedEnv aliasFile("AJUSTECUPONS_ALIASES", aliases);
+  testsupport::ScopedEnv dataSources("ODBCINI", (dir_ / "odbc.ini").string());
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;  // nullopt: no Zelqora.ini
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no settings file", std::nullopt,
+       noFolder + "Zelqora.ini was not found in the current folder '" + folder +
+           "', so Caminho is its default 'C:\\Sistemas\\Dados'"},
+      {"no section BDados", "[Dados]\nCaminho=" + folder + "\n",
+       noFolder + ini + " has no section [BDados], so Caminho is its default "
+                        "'C:\\Sistemas\\Dados'"},
+      {"no key Caminho", "[BDados]\nTipo=Standard\n",
+       noFolder + ini + " has no Caminho in its section [BDados], so Caminho is its default "
+                        "'C:\\Sistemas\\Dados'"},
+      {"MSSQL without Caminho nor an alias file", "[BDados]\nTipo=MSSQL\n",
+       "Database Confeccao: cannot connect through alias 'C:\\Sistemas\\Dados': Alias "
+       "'C:\\Sistemas\\Dados': not defined: the alias file " + aliases +
+           " does not exist (the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES "
+           "names another file), and no ODBC data source has that name; " + ini +
+           " has no Caminho in its section [BDados], so Caminho is its default "
+           "'C:\\Sistemas\\Dados'"},
+      {"a kind in other letter case", "[BDados]\nTipo=standard\nCaminho=" + folder + "\n",
+       noPath + "Tipo in Zelqora.ini is 'standard', which is none of the kinds Standard, "
+                "Interbase and MSSQL (written exactly so, letter case included), so no "
+                "connection settings were given"},
+      {"an empty kind", "[BDados]\nTipo=\n",
+       noPath + "Tipo in Zelqora.ini is '', which is none of the kinds Standard, Interbase and "
+                "MSSQL (written exactly so, letter case included), so no connection settings "
+                "were given"},
+      {"a folder that is there but empty", "[BDados]\nCaminho=" + folder + "\n",
+       "Database Confeccao: cannot connect: the folder '" + folder +
+           "' holds no database file Confeccao.sqlite (Caminho in Zelqora.ini names the "
+           "folder that holds it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("Zelqora.ini");
+    if (c.settings) std::ofstream("Zelqora.ini") << *c.settings;
+    engine::Database database("Confeccao");
+    try {
+      startUpConnection(database);
+      ADD_FAILURE() << "connected";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.expected, e.what());
+    }
+    // The run's first cursor connects again and tells the same.
+    try {
+      database.connect();
+      ADD_FAILURE() << "connected";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.expected, e.what());
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "adjustment/RunOptions.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -73,13 +74,17 @@ class WindowTest : public ::testing::Test {
   }
 
   MessageBoxes recordingBoxes() {
-    return {[this](const std::string& m) { errors_.push_back(m); },
+    return {[this](const std::string& m, const std::string& d) {
+              errors_.push_back(m);
+              details_.push_back(d);
+            },
             [this](const std::string& t) { messages_.push_back(t); }};
   }
 
   testsupport::TempDir dir_;
   std::filesystem::path previous_;
   std::vector<std::string> errors_;
+  std::vector<std::string> details_;
   std::vector<std::string> messages_;
 };
 
@@ -381,7 +386,7 @@ TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(WindowTest, ClosingTheWindowDuringARunLetsItFinishAndThenTheProgramEnds) {
+TEST_F(WindowTest, ClosingTheWindowDuringARunKeepsItInSightUntilTheRunEndsThenTheProgramEnds) {
   constexpr int kCoupons = 50;
   writeDemoDatabase(kCoupons, 0);
   // The real success box, which must close by itself once the application
@@ -398,7 +403,23 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunLetsItFinishAndThenTheProgramEnds) 
   bool runEnded = false;
   bool boxLeftOpen = false;
   bool quitMissing = false;
-  WriteLockHolder lock(databaseFile(), std::chrono::milliseconds(1000));
+  bool closeAsked = false;
+  // From the close request to the end of the run, every 10 ms: how the
+  // window looked while the run was busy (its progress bar shown).
+  int busyTicks = 0;
+  int hiddenTicks = 0;
+  int enabledTicks = 0;
+  QTimer watcher;
+  watcher.setInterval(10);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (!closeAsked || !window.prgrsbrAndamento()->isVisibleTo(&window)) return;
+    ++busyTicks;
+    if (!window.isVisible()) ++hiddenTicks;
+    if (window.isEnabled()) ++enabledTicks;
+  });
+  watcher.start();
+  // The run waits for this lock well beyond the close request.
+  WriteLockHolder lock(databaseFile(), std::chrono::milliseconds(1500));
   ASSERT_EQ(lock.failure(), "");
   // As main() does: the application's loop runs the click, and closing its
   // last window asks it to quit. The timers end with the window.
@@ -406,7 +427,10 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunLetsItFinishAndThenTheProgramEnds) 
     window.btbtnClientes()->click();
     runEnded = true;
   });
-  QTimer::singleShot(300, &window, [&] { window.close(); });
+  QTimer::singleShot(300, &window, [&] {
+    closeAsked = true;
+    window.close();
+  });
   QTimer::singleShot(10000, &window, [&] {
     if (QWidget* box = QApplication::activeModalWidget()) {
       boxLeftOpen = true;
@@ -418,15 +442,39 @@ TEST_F(WindowTest, ClosingTheWindowDuringARunLetsItFinishAndThenTheProgramEnds) 
     QCoreApplication::exit(1);
   });
   QCoreApplication::exec();
+  watcher.stop();
 
   EXPECT_TRUE(runEnded) << "the program ended inside the run";
   EXPECT_FALSE(quitMissing) << "closing the window did not end the program";
   EXPECT_FALSE(boxLeftOpen) << "the success box waited for a click";
-  EXPECT_FALSE(window.isVisible());
+  EXPECT_GE(busyTicks, 50) << "the run went on for a second after the close request";
+  EXPECT_EQ(hiddenTicks, 0) << "the window left the screen during the run";
+  EXPECT_EQ(enabledTicks, 0) << "the window took input after the close request";
+  EXPECT_EQ(window.prgrsbrAndamento()->value(), kCoupons) << "the progress went on";
+  EXPECT_FALSE(window.isVisible()) << "the window closed once the run had ended";
   EXPECT_TRUE(errors_.empty()) << errors_.front();
   EXPECT_EQ(messages_, std::vector<std::string>{"Processo realizado com sucesso"});
   EXPECT_EQ(testsupport::runSql(databaseFile(), "SELECT count(*) FROM Faturamento"),
             std::to_string(kCoupons));
+}
+
+TEST_F(WindowTest, ClosingTheWindowWhenIdleClosesIt) {
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  window.show();
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(WindowTest, TheErrorDisplayShowsARunErrorsDetails) {
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  errors_.clear();
+  details_.clear();
+  const std::string message = "Ocorreu um problema | N_Cupom = 000042";
+  window.showError(adjustment::RunError(message, "table Cad_Produtos, column ALIQUOTA"));
+  window.showError(std::runtime_error(message));
+  window.showError(adjustment::RunError(message, ""));
+  EXPECT_EQ(errors_, std::vector<std::string>(3, message)) << "the message stays as it is";
+  EXPECT_EQ(details_, (std::vector<std::string>{"table Cad_Produtos, column ALIQUOTA", "", ""}));
 }
 
 }  // namespace

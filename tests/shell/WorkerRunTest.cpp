@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "adjustment/RunOptions.h"
+
 namespace shell {
 namespace {
 
@@ -157,6 +159,16 @@ TEST_F(WorkerRunTest, ErrorsCrossToTheRunAndBackToTheWindowThread) {
   EXPECT_EQ(heardByRun, "maximum below 0");
   EXPECT_FALSE(worker_.busy());
   EXPECT_FALSE(window_.offThread);
+}
+
+TEST_F(WorkerRunTest, ARunErrorReachesTheWindowThreadWithItsDetails) {
+  try {
+    worker_.run([] { throw adjustment::RunError("composed", "table Estoque, column Quantidade"); });
+    ADD_FAILURE() << "run() returned";
+  } catch (const adjustment::RunError& e) {
+    EXPECT_STREQ(e.what(), "composed");
+    EXPECT_EQ(e.details(), "table Estoque, column Quantidade");
+  }
 }
 
 TEST_F(WorkerRunTest, AQuitDuringTheRunWaitsForTheRunToEnd) {

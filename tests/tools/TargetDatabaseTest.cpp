@@ -10,6 +10,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/support/FirebirdFile.h"
+#include "support/RunSql.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tables/DeclaredTables.h"
@@ -37,7 +38,9 @@ class TargetDatabaseTest : public ::testing::TestWithParam<Target> {
               << "\nUSER NAME=SYSDBA\n";
     } else {
       const fs::path file = dir_ / "shop.sqlite";
-      std::ofstream(file).close();  // an empty file is an empty database
+      // An empty database: a header and no tables (an empty file is no
+      // database at all).
+      testsupport::runSql(file, "PRAGMA user_version = 1;");
       aliases << "[Loja]\nDRIVER=SQLITE\nDATABASE=" << file.string() << "\n";
     }
     aliases.close();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adjustment/RunOptions.h"
+
+namespace shell {
+
+// What the program was asked to do on its command line.
+struct CommandLine {
+  enum class Action {
+    Window,   // no argument: the window
+    Run,      // --run: one run without a window
+    Check,    // --check alone: the totals check, writing nothing
+    Help,     // -h, --help
+    Version,  // -V, --version
+  };
+  Action action = Action::Window;
+  // Action::Run: --report FILE, --dry-run, --keep-going.
+  adjustment::RunOptions options;
+  // Action::Run: --check, the totals check after the run.
+  bool check = false;
+};
+
+// A command line that asks for nothing the program does; what() names the
+// argument concerned (the usage text is the caller's to add).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program's name. -h/--help and -V/--version
+// end the reading where they stand: what follows them is not looked at.
+// --report takes the next argument (or the text after "--report=") as its
+// file, which may not be empty nor start with "-" (a forgotten file name
+// would otherwise swallow the next option). Throws UsageError.
+CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// The text of --help, and of a usage error after its message.
+extern const char* const kUsage;
+
+}  // namespace shell
