@@ -93,7 +93,10 @@ void AdjustmentRun::walk() {
 void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
   for (const WalkedHeader& header : batch) {
     switch (header.outcome) {
-      case CouponOutcome::Posted: ++summary_.posted; break;
+      case CouponOutcome::Posted:
+        ++summary_.posted;
+        summary_.postedKeys.push_back(header.key);
+        break;
       case CouponOutcome::WouldPost: ++summary_.wouldPost; break;
       case CouponOutcome::AlreadyBilled: ++summary_.alreadyBilled; break;
       case CouponOutcome::NotReached: ++summary_.notReached; break;

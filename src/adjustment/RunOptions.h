@@ -30,6 +30,7 @@ struct RunSummary {
   int failed = 0;
   int notReached = 0;
   bool stopped = false;  // on request, after a committed batch
+  std::vector<std::string> postedKeys;  // the billing keys given
   // The coupons that failed while the run kept going: the failure's
   // message naming the coupon, and its details.
   std::vector<std::pair<std::string, std::string>> failures;

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <unordered_set>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "adjustment/AdjustmentRun.h"
+#include "adjustment/TotalsCheck.h"
 #include "engine/Database.h"
 #include "shell/ErrorText.h"
 #include "shell/Settings.h"
@@ -120,8 +122,14 @@ bool lastLine(std::FILE* out, const std::string& text) {
 
 }  // namespace
 
+// Prints the check's differences; true when there are none.
+bool printTotalsCheck(const adjustment::TotalsCheck::Result& result) {
+  for (const std::string& difference : result.differences)
+    std::fprintf(stderr, "%s\n", difference.c_str());
+  return result.differences.empty();
+}
+
 int runHeadless(const adjustment::RunOptions& given, bool check) {
-  static_cast<void>(check);
   catchStopSignals();
   engine::Database database;
   tables::DeclaredTables tables(database);
@@ -146,6 +154,19 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   }
 
   const adjustment::RunSummary& s = run.summary();
+  // The coupons this run posted, checked against what was stored for them.
+  bool checked = true;
+  if (check) {
+    try {
+      const auto result = adjustment::TotalsCheck(database).run(std::unordered_set<std::string>(
+          s.postedKeys.begin(), s.postedKeys.end()));
+      checked = printTotalsCheck(result);
+      std::fprintf(stderr, "%s\n", adjustment::TotalsCheck::summaryLine(result).c_str());
+    } catch (const std::exception& e) {
+      checked = false;
+      std::fprintf(stderr, "the totals check failed: %s\n", e.what());
+    }
+  }
   for (const auto& [failure, where] : s.failures) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     printDetails(where);
@@ -175,6 +196,10 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
                                 (options.dryRun ? "dry run: nothing was written"
                                                 : "the other coupons were posted")),
            1;
+  if (!checked)
+    return lastLine(stderr, "the totals check found differences in what this run posted (see "
+                            "above)"),
+           1;
   if (options.dryRun)
     return lastLine(stdout, "dry run: nothing was written; " + std::to_string(s.wouldPost) +
                                 " coupons would be posted")
@@ -184,8 +209,18 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
 }
 
 int runCheck() {
-  std::fprintf(stderr, "ajustecupons: the totals check is not available yet\n");
-  return 1;
+  engine::Database database;
+  tables::DeclaredTables tables(database);
+  try {
+    startUpConnection(database);
+    const auto result = adjustment::TotalsCheck(database).run(std::nullopt);
+    const bool none = printTotalsCheck(result);
+    if (!lastLine(stdout, adjustment::TotalsCheck::summaryLine(result))) return 1;
+    return none ? 0 : 1;
+  } catch (const std::exception& e) {
+    lastLine(stderr, errorDisplayText(e.what()));
+    return 1;
+  }
 }
 
 }  // namespace shell

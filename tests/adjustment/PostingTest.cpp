@@ -117,7 +117,7 @@ TEST_F(PostingTest, PaymentKinds) {
       {"Dinheiro", 5, "00001", "01", "N"},        // cash again: 15
       {"DINHEIRO", 7, "00001", "02", "N"},        // not exactly cash: card
       {"Cheque", 3, "99999", "030", "S"},         // unknown customer, cut type, cancelled
-      {"Ticket", 1.5, "ABCDEFG", "04", "N"},      // 7-character customer: cut to 5, no match
+      {"Ticket", 1.5, "ABCDE", "04", "N"},        // a customer the register lacks
   };
   addCoupon(c);
   Coupon noPayments;

@@ -233,4 +233,42 @@ TEST_F(TechnicianTest, ASignalStopsTheRunAfterACommittedBatch) {
   EXPECT_EQ(sql("SELECT COUNT(*), COUNT(DISTINCT Chave) FROM Faturamento"), "5000|5000");
 }
 
+TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
+  make(30, 0);
+  const Outcome run = runProgram(dir, {"--run", "--check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("totals check of 30 coupons: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("): no differences\n"), std::string::npos) << run.err;
+
+  struct Case {
+    const char* change;
+    const char* difference;
+  };
+  const Case cases[] = {
+      {"UPDATE Faturamento SET Cartao = Cartao + 1 WHERE Chave = '000007'",
+       "key 000007): other payments "},
+      {"UPDATE Faturamento SET Dinheiro = Dinheiro - 0.01 WHERE Chave = '000008'",
+       "key 000008): cash payments "},
+      {"DELETE FROM Estoque WHERE rowid = (SELECT MIN(rowid) FROM Estoque WHERE Chave1 = '000009')",
+       " items but "},
+      {"DELETE FROM CAReceber WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
+       " payments that are not cash ("},
+  };
+  sql("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto posted = dir / "posted.sqlite";
+  std::filesystem::copy_file(file(), posted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    sql(c.change);
+    const Outcome check = runProgram(dir, {"--check"});
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::copy_file(posted, file(), std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.err.find(c.difference), std::string::npos) << check.err;
+    EXPECT_NE(check.out.find("): 1 coupon differs\n"), std::string::npos) << check.out;
+  }
+  const Outcome clean = runProgram(dir, {"--check"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+}
+
 }  // namespace
