@@ -117,7 +117,7 @@ TEST_F(PostingTest, PaymentKinds) {
       {"Dinheiro", 5, "00001", "01", "N"},        // cash again: 15
       {"DINHEIRO", 7, "00001", "02", "N"},        // not exactly cash: card
       {"Cheque", 3, "99999", "030", "S"},         // unknown customer, cut type, cancelled
-      {"Ticket", 1.5, "ABCDE", "04", "N"},        // a customer the register lacks
+      {"Ticket", 1.5, "ZZZZZ", "04", "N"},        // a customer the register lacks
   };
   addCoupon(c);
   Coupon noPayments;
@@ -129,7 +129,7 @@ TEST_F(PostingTest, PaymentKinds) {
   EXPECT_EQ(rows("SELECT Cliente, Valor, Historico, Tipo, Cancelado FROM CAReceber ORDER BY rowid"),
             (Rows{{"00001", "7", "Ana", "02", "F"},
                   {"99999", "3", "", "03", "T"},
-                  {"ABCDE", "1.5", "", "04", "F"}}));
+                  {"ZZZZZ", "1.5", "", "04", "F"}}));
 }
 
 TEST_F(PostingTest, QuotesInValuesAreJustValues) {
