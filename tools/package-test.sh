@@ -37,10 +37,10 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" > "$root.debootstrap.lo
   { cat "$root.debootstrap.log"; fail "debootstrap"; }
 rm -f "$root.debootstrap.log"
 
-step "the packages' dependencies and man-db, so that the root then differs only by the packages"
+step "the packages' dependencies, man-db and sqlite3, so that the root then differs only by the packages"
 in_root apt-get update -qq
 in_root apt-get satisfy -y -qq --no-install-recommends \
-  "$(dpkg-deb --field "$main_deb" Depends), $(dpkg-deb --field "$gendb_deb" Depends), man-db" \
+  "$(dpkg-deb --field "$main_deb" Depends), $(dpkg-deb --field "$gendb_deb" Depends), man-db, sqlite3" \
   > /dev/null
 snapshot "$root/tmp/before"
 
@@ -62,11 +62,13 @@ step "a headless run over a generated database, twice"
 mkdir -p "$root/tmp/loja/dados"
 in_root ajustecupons-gendb --coupons 300 --seed 7 /tmp/loja/dados
 printf '[BDados]\nTipo=Standard\nCaminho=/tmp/loja/dados\n' > "$root/tmp/loja/Zelqora.ini"
+billed() { in_root sqlite3 /tmp/loja/dados/Confeccao.sqlite "SELECT COUNT(*) FROM Faturamento"; }
 for run in first second; do
   out=$(in_root sh -c 'cd /tmp/loja && ajustecupons --run 2>/dev/null') ||
     fail "the $run run ended with status $?"
-  echo "$run run: $out"
+  echo "$run run: $out; billing entries: $(billed)"
   [ "$out" = "Processo realizado com sucesso" ] || fail "the $run run printed '$out'"
+  [ "$(billed)" = 300 ] || fail "the $run run left $(billed) billing entries, not 300"
 done
 
 step "the administrator edits the alias file; reinstalling keeps the edit"
