@@ -10,7 +10,8 @@ apt-get install -y --no-install-recommends \
   libgtest-dev googletest \
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql libpq-dev \
-  locales
+  locales \
+  lintian debootstrap
 # The conversion tests also run under a comma-decimal locale.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
   sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen

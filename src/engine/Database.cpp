@@ -11,8 +11,12 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
+#if AJUSTECUPONS_WITH_FIREBIRD
 #include "engine/FirebirdConnection.h"
+#endif
+#if AJUSTECUPONS_WITH_ODBC
 #include "engine/OdbcConnection.h"
+#endif
 #include "engine/Query.h"
 #include "engine/SqliteConnection.h"
 #include "engine/Table.h"
@@ -149,6 +153,16 @@ int secondsParam(const Params& params, const char* name, int fallback,
   return std::stoi(text);
 }
 
+// A driver this build left out (CMake option AJUSTECUPONS_WITH_<name> off):
+// the alias is right, the program is not.
+[[maybe_unused]] Error builtWithout(const std::string& context, const std::string& driver,
+                                    const std::string& product) {
+  return Error(context, "the alias needs the " + driver +
+                            " driver, but this program was built without " + product +
+                            " support; install a build of ajustecupons made with it");
+}
+
+#if AJUSTECUPONS_WITH_FIREBIRD
 // FIREBIRD: SERVER NAME is Firebird's connection string (a file path opens
 // the database in this process, host:path reaches a server); USER NAME,
 // PASSWORD, ROLE, CHARSET (default UTF8) and LOCK TIMEOUT (seconds a
@@ -173,6 +187,13 @@ std::unique_ptr<Connection> openFirebird(const std::string& context, Params& eff
     throw withContext(context + " to '" + options.database + "'", e);
   }
 }
+#else
+std::unique_ptr<Connection> openFirebird(const std::string& context, Params&) {
+  throw builtWithout(context, "FIREBIRD", "Firebird");
+}
+#endif
+
+#if AJUSTECUPONS_WITH_ODBC
 
 // ODBC: DSN names the data source (ODBC DRIVER a driver, for a connection
 // without one); every other line but this program's own (ENABLE BCD, LOCK
@@ -218,6 +239,11 @@ std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effecti
     throw withContext(context + " to ODBC data source '" + source + "'", e);
   }
 }
+#else
+std::unique_ptr<Connection> openOdbc(const std::string& context, Params&) {
+  throw builtWithout(context, "ODBC", "ODBC");
+}
+#endif
 
 }  // namespace
 

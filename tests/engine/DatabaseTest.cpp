@@ -430,15 +430,27 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
     std::string expected;
   } cases[] = {
       {"local", "(connected)"},
+#if AJUSTECUPONS_WITH_FIREBIRD
       {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor' to '" +
                      (dir_ / "nada.fdb").string() + "': I/O error during \"open\" operation for "
                      "file \"" + (dir_ / "nada.fdb").string() + "\"; Error while trying to open "
                      "file; No such file or directory"},
+#else
+      {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor': the alias needs the "
+                 "FIREBIRD driver, but this program was built without Firebird support; install "
+                 "a build of ajustecupons made with it"},
+#endif
+#if AJUSTECUPONS_WITH_ODBC
       {"Loja", "Database Confeccao: cannot connect through alias 'Loja' to ODBC data source "
                "'Loja': [unixODBC][Driver Manager]Data source name not found and no default "
                "driver specified (SQLSTATE IM002)"},
       {"SemFonte", "Database Confeccao: cannot connect through alias 'SemFonte': the alias gives "
                    "no DSN parameter for the ODBC driver"},
+#else
+      {"Loja", "Database Confeccao: cannot connect through alias 'Loja': the alias needs the ODBC "
+               "driver, but this program was built without ODBC support; install a build of "
+               "ajustecupons made with it"},
+#endif
       {"Vazio", "Database Confeccao: cannot connect through alias 'Vazio': the alias gives no "
                 "DATABASE parameter for the SQLITE driver"},
       {"Sumido", "Database Confeccao: cannot connect through alias 'Sumido': the database file '" +
