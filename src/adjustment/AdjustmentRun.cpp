@@ -68,8 +68,9 @@ void AdjustmentRun::walk() {
   billed.load();
   CouponReader reader(t_, billed);
   BatchWriter writer(database_, t_, billed, options_);
+  std::vector<WalkedHeader> batch;
   for (;;) {
-    std::vector<WalkedHeader> batch = reader.nextBatch();
+    reader.nextBatch(batch);
     if (batch.empty()) break;
     const BatchWriter::Outcome outcome = writer.write(batch);
     showProgress(batch, outcome.failedAt);
@@ -122,8 +123,9 @@ void AdjustmentRun::accountRest(CouponReader& reader) {
     summary_.notReached += std::max(0, view_.TotalRegistros - lastWalked_);
     return;
   }
+  std::vector<WalkedHeader> rest;
   for (;;) {
-    const std::vector<WalkedHeader> rest = reader.nextBatch(false);
+    reader.nextBatch(rest, false);
     if (rest.empty()) break;
     account(rest);
   }

@@ -175,8 +175,7 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
       break;
     }
     if (!batch[i].candidate) {
-      batch[i].outcome = CouponOutcome::AlreadyBilled;
-      batch[i].key = billed_.keyFound(batch[i].number, batch[i].serial);
+      batch[i].outcome = CouponOutcome::AlreadyBilled;  // its key found by the reader
       continue;
     }
     if (firstCandidate == Outcome::kNone) firstCandidate = i;

@@ -86,13 +86,9 @@ std::string BilledCoupons::highestKeyInUse() {
   return highest;
 }
 
-bool BilledCoupons::contains(const std::string& pedido, const std::string& serial) const {
-  return keys_.count(keyOf(pedido, serial)) != 0;
-}
-
-std::string BilledCoupons::keyFound(const std::string& pedido, const std::string& serial) const {
+const std::string* BilledCoupons::find(const std::string& pedido, const std::string& serial) const {
   const auto found = keys_.find(keyOf(pedido, serial));
-  return found == keys_.end() ? "" : found->second;
+  return found == keys_.end() ? nullptr : &found->second;
 }
 
 std::unordered_map<std::string, std::string> BilledCoupons::billedAmong(

@@ -34,10 +34,9 @@ class BilledCoupons {
 
   // Reads every billed coupon.
   void load();
-  // True iff the coupon was billed when load() ran.
-  bool contains(const std::string& pedido, const std::string& serial) const;
-  // The key of its billing entry then; "" when it had none.
-  std::string keyFound(const std::string& pedido, const std::string& serial) const;
+  // The key of the coupon's billing entry when load() ran; null when it
+  // was not billed then.
+  const std::string* find(const std::string& pedido, const std::string& serial) const;
 
   // Remembers that this run posted the coupon.
   void posted(const std::string& pedido, const std::string& serial);

@@ -82,7 +82,7 @@ std::string CouponReader::openFailure(engine::Table& table) {
   }
 }
 
-std::vector<WalkedHeader> CouponReader::nextBatch(bool plan) {
+void CouponReader::nextBatch(std::vector<WalkedHeader>& batch, bool plan) {
   engine::Table& mestre = t_.TBrCupomMestre;
   const engine::Field& nCupom = mestre.fieldByName("N_CUPOM");
   const engine::Field& serial = mestre.fieldByName("SERIAL_IMPRESSORA");
@@ -95,7 +95,7 @@ std::vector<WalkedHeader> CouponReader::nextBatch(bool plan) {
     started_ = true;
   }
 
-  std::vector<WalkedHeader> batch;
+  batch.clear();
   int coupons = 0;
   for (; !mestre.eof() && coupons < PostingBatch::kMaxCoupons &&
          batch.size() < static_cast<std::size_t>(PostingBatch::kMaxHeaders);
@@ -116,7 +116,9 @@ std::vector<WalkedHeader> CouponReader::nextBatch(bool plan) {
       mestre.next();
       break;
     }
-    header.candidate = !billed_.contains(header.number, header.serial);
+    const std::string* billedKey = billed_.find(header.number, header.serial);
+    header.candidate = billedKey == nullptr;
+    if (billedKey) header.key = *billedKey;
     if (header.candidate) {
       header.row.nCupom = nCupom.value();
       header.row.serial = serial.value();
@@ -129,7 +131,6 @@ std::vector<WalkedHeader> CouponReader::nextBatch(bool plan) {
     batch.push_back(std::move(header));
   }
   if (coupons > 0) readRows(batch);
-  return batch;
 }
 
 void CouponReader::readRows(std::vector<WalkedHeader>& batch) {

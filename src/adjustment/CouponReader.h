@@ -55,7 +55,8 @@ class CouponReader {
   // kMaxHeaders in all, ending early with a header that cannot be billed at
   // all. Empty at the end of the table. With `plan` false, the headers
   // only (number and serial), for those a run did not reach.
-  std::vector<WalkedHeader> nextBatch(bool plan = true);
+  // `batch` is emptied first; reusing one vector keeps its memory.
+  void nextBatch(std::vector<WalkedHeader>& batch, bool plan = true);
 
  private:
   void readRows(std::vector<WalkedHeader>& batch);
