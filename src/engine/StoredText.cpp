@@ -13,16 +13,26 @@ namespace {
 
 bool isBlankText(std::string_view text) { return trimmed(text).empty(); }
 
-bool parseInt64(std::string_view text, std::int64_t& out) {
+// What remains of a number after its blanks, for from_chars: one sign at
+// most ('+' dropped, as from_chars takes only '-') and then a digit or a
+// decimal point. from_chars alone would also take "nan", "inf" and
+// "infinity", and would read "+-14.56" once the '+' is gone.
+bool plainNumber(std::string_view& text) {
   text = trimmed(text);
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return !digits.empty() && ((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.');
+}
+
+bool parseInt64(std::string_view text, std::int64_t& out) {
+  if (!plainNumber(text)) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 bool parseDouble(std::string_view text, double& out) {
-  text = trimmed(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!plainNumber(text)) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }

@@ -123,6 +123,44 @@ TEST_F(FieldTest, TextThatIsNoNumberFailsWithTheConversionMessage) {
   EXPECT_THROW(field("Texto").asFloat(), engine::Error);
 }
 
+// Text in a number column reads as a number only in decimal notation: not
+// the words a C library would also take for NaN and infinity, and not a
+// sign written twice.
+TEST_F(FieldTest, StoredTextThatIsNoDecimalNumberIsRefusedAsNotANumber) {
+  const char* bad[] = {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "+infinity",
+                       "+-14.56", "-+14.56", "++1", "abc", "0x10", "1e"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    runSql(dir_ / Database::kLocalFileName,
+           "DELETE FROM Valores; INSERT INTO Valores (Inteiro, Real, Dinheiro) VALUES ('" +
+               std::string(text) + "', '" + text + "', '" + text + "');");
+    cursor_.open();
+    for (const char* name : {"Real", "Dinheiro"}) {
+      try {
+        const double read = field(name).asFloat();
+        ADD_FAILURE() << name << " read as " << read;
+      } catch (const engine::Error& e) {
+        EXPECT_EQ("'" + std::string(text) + "' is not a valid floating point value", e.what());
+      }
+    }
+    try {
+      const int read = field("Inteiro").asInteger();
+      ADD_FAILURE() << "Inteiro read as " << read;
+    } catch (const engine::Error& e) {
+      EXPECT_EQ("'" + std::string(text) + "' is not a valid integer value", e.what());
+    }
+    cursor_.close();
+  }
+  // Decimal notation still reads, blanks and a single '+' included.
+  runSql(dir_ / Database::kLocalFileName,
+         "DELETE FROM Valores; INSERT INTO Valores (Inteiro, Real, Dinheiro) "
+         "VALUES (' +7 ', ' +14.56 ', CAST('-2.5e1' AS TEXT));");
+  cursor_.open();
+  EXPECT_EQ(7, field("Inteiro").asInteger());
+  EXPECT_EQ(14.56, field("Real").asFloat());
+  EXPECT_EQ(-25.0, field("Dinheiro").asFloat());
+}
+
 TEST_F(FieldTest, SettingStoresTheFieldsKind) {
   cursor_.open();
   cursor_.append();
