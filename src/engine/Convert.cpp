@@ -93,9 +93,15 @@ std::int32_t textToInteger(std::string_view text) {
 std::string floatToText(double value) {
   if (value == 0) return "0";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::general, 15);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
+  std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                               std::chars_format::general, 15);
+  // Near the largest double, 15 digits round up past it and would not read
+  // back: the shortest form that does is written instead.
+  double check = 0;
+  if (written.ec == std::errc() && std::fabs(value) > 1e308 && std::isfinite(value) &&
+      std::from_chars(buffer, written.ptr, check).ec == std::errc::result_out_of_range)
+    written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, written.ec == std::errc() ? written.ptr : buffer);
   const char separator = decimalSeparator();
   for (auto& c : text)
     if (c == '.') c = separator;
@@ -150,11 +156,37 @@ bool readNumber(std::string_view text, std::size_t& i, int width, int& out) {
 
 }  // namespace
 
+namespace {
+
+// The first and last milliseconds of years 0000 to 9999, the years the text
+// form holds (and textToDateTime reads back).
+std::int64_t firstMillisecond() {
+  static const std::int64_t ms = std::llround(dayCountOf(0, 1, 1, 0, 0, 0, 0) * kMsPerDay);
+  return ms;
+}
+
+std::int64_t lastMillisecond() {
+  static const std::int64_t ms =
+      std::llround(dayCountOf(9999, 12, 31, 23, 59, 59, 999) * kMsPerDay);
+  return ms;
+}
+
+}  // namespace
+
+bool isDateTimeInRange(double dayCount) {
+  // NaN fails both comparisons.
+  const double ms = dayCount * kMsPerDay;
+  return ms > firstMillisecond() - 0.5 && ms < lastMillisecond() + 0.5;
+}
+
 double roundToMillisecond(double dayCount) {
+  if (!isDateTimeInRange(dayCount)) return dayCount;
   return static_cast<double>(std::llround(dayCount * kMsPerDay)) / kMsPerDay;
 }
 
 std::string dateTimeToText(double dayCount) {
+  if (!isDateTimeInRange(dayCount))
+    throw Error("'" + floatToText(dayCount) + "' is not a valid date and time");
   const std::int64_t totalMs = std::llround(dayCount * kMsPerDay);
   std::int64_t days = totalMs / kMsPerDay;
   std::int64_t msOfDay = totalMs % kMsPerDay;

@@ -30,8 +30,14 @@ std::string floatToText(double value);
 // Day counts (day 0 = 1899-12-30 00:00:00, fraction = time of day).
 constexpr double kZeroDate = 0.0;
 
+// True iff `dayCount`, rounded to the millisecond, falls in years 0000 to
+// 9999: the date-times the text form holds. NaN and infinities do not.
+bool isDateTimeInRange(double dayCount);
+
 // "YYYY-MM-DD HH:MM:SS", with ".SSS" only when there are milliseconds.
-// The value is rounded to the nearest millisecond first.
+// The value is rounded to the nearest millisecond first. A value out of
+// range (isDateTimeInRange) throws Error("'<value>' is not a valid date and
+// time").
 std::string dateTimeToText(double dayCount);
 
 // Reads "YYYY-MM-DD HH:MM:SS[.SSS]" or a bare "YYYY-MM-DD" (a 'T' may stand
@@ -43,7 +49,8 @@ bool textToDateTime(std::string_view text, double& dayCount);
 double dayCountOf(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                   unsigned second, unsigned millisecond);
 
-// Rounds a day count to whole milliseconds, as stored values are.
+// Rounds a day count to whole milliseconds, as stored values are; a value
+// out of range is returned as it is, for the error that refuses it.
 double roundToMillisecond(double dayCount);
 
 // Number of characters in UTF-8 text, and its first `count` characters.

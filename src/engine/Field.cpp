@@ -31,7 +31,15 @@ const Value& Field::rawValue() const { return shown_ ? *shown_ : kNullValue; }
 
 bool Field::isNull() const { return engine::isNull(value()); }
 
-std::string Field::asString() const { return readString(value(), kind_); }
+std::string Field::asString() const {
+  const Value& v = value();
+  try {
+    return readString(v, kind_);
+  } catch (const Error& e) {
+    // A stored date-time that no text holds.
+    throw withContext(owner_.name() + ": field '" + fieldName_ + "'", e);
+  }
+}
 
 double Field::asFloat() const { return readFloat(value(), kind_, owner_.name(), fieldName_); }
 
@@ -50,7 +58,7 @@ void Field::setString(std::string_view text) {
 
 void Field::setFloat(double value) {
   requireEditable();
-  store(fromFloat(value, kind_, size_));
+  store(fromFloat(value, kind_, size_, owner_.name(), fieldName_));
 }
 
 void Field::setInteger(std::int32_t value) {
@@ -65,8 +73,10 @@ void Field::setInteger(std::int32_t value) {
       return;
     case FieldKind::Float:
     case FieldKind::Currency:
-    case FieldKind::DateTime:
       store(static_cast<double>(value));
+      return;
+    case FieldKind::DateTime:
+      store(fromDateTime(value, kind_, size_, owner_.name(), fieldName_));
       return;
   }
 }

@@ -38,6 +38,16 @@ std::int32_t roundToInt32(double value) {
   throw Error("'" + std::string(text) + "' is not a valid date and time");
 }
 
+// A date-time set from a number that no date-time text can hold (NaN,
+// infinite, outside years 0000 to 9999).
+double checkedDayCount(double dayCount, std::string_view owner, std::string_view field) {
+  if (!isDateTimeInRange(dayCount))
+    throw Error(std::string(owner), "invalid date-time '" + floatToText(dayCount) +
+                                        "' in field '" + std::string(field) +
+                                        "': not a date of the years 0000 to 9999");
+  return dayCount;
+}
+
 Error accessError(std::string_view owner, std::string_view field, const char* type) {
   return Error(std::string(owner),
                "Cannot access field '" + std::string(field) + "' as type " + type);
@@ -104,7 +114,8 @@ Value fromString(std::string_view text, FieldKind kind, int size) {
   return roundToMillisecond(dayCount);
 }
 
-Value fromFloat(double value, FieldKind kind, int size) {
+Value fromFloat(double value, FieldKind kind, int size, std::string_view owner,
+                std::string_view field) {
   switch (kind) {
     case FieldKind::String:
       return fromString(floatToText(value), kind, size);
@@ -115,13 +126,14 @@ Value fromFloat(double value, FieldKind kind, int size) {
     case FieldKind::Currency:
       return value;
     case FieldKind::DateTime:
-      return roundToMillisecond(value);
+      return roundToMillisecond(checkedDayCount(value, owner, field));
   }
   return Value{};
 }
 
 Value fromDateTime(double dayCount, FieldKind kind, int size, std::string_view owner,
                    std::string_view field) {
+  checkedDayCount(dayCount, owner, field);
   switch (kind) {
     case FieldKind::String:
       return fromString(dateTimeToText(dayCount), kind, size);

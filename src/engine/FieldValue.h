@@ -26,7 +26,10 @@ double readDateTime(const Value& v, FieldKind kind, std::string_view owner,
 // characters (0: no limit); a number or date-time field set from empty
 // text is null. REQUIRES: `kind` is not AutoInc (never set).
 Value fromString(std::string_view text, FieldKind kind, int size);
-Value fromFloat(double value, FieldKind kind, int size);
+// A date-time set from a day count that no date-time text holds (NaN,
+// infinite, outside years 0000 to 9999) throws an error naming `field`.
+Value fromFloat(double value, FieldKind kind, int size, std::string_view owner = "",
+                std::string_view field = "");
 Value fromDateTime(double dayCount, FieldKind kind, int size, std::string_view owner,
                    std::string_view field);
 

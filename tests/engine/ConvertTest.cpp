@@ -1,5 +1,6 @@
 #include <clocale>
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,17 @@ TEST(FloatToText, ShortestFormReadsBack) {
   EXPECT_EQ(floatToText(0.1 + 0.2), "0.3");
 }
 
+// Found by fuzzing: 15 digits of the largest doubles round up past the
+// largest double, and that text did not read back.
+TEST(FloatToText, TheLargestNumbersReadBack) {
+  const double largest = std::numeric_limits<double>::max();
+  for (double value : {largest, -largest, std::nextafter(largest, 0.0), 1.7976931348623e308}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(value, textToFloat(floatToText(value)));
+  }
+  EXPECT_EQ("1e+308", floatToText(1e308));
+}
+
 TEST(DateTimeText, RoundTripsAndZeroDate) {
   struct Case { const char* text; const char* written; };
   const Case cases[] = {
@@ -125,4 +137,36 @@ TEST(Utf8, CountsAndCutsCharactersNotBytes) {
   EXPECT_EQ(utf8Left("Saída", 3), "Saí");
   EXPECT_EQ(utf8Left("abc", 10), "abc");
   EXPECT_EQ(utf8Left("abc", 0), "");
+}
+
+TEST(DateTimeText, OnlyTheYears0000To9999HaveATextForm) {
+  const double first = -693959;                          // 0000-01-01 00:00:00
+  const double last = 2958465 + 86399999.0 / 86400000;   // 9999-12-31 23:59:59.999
+  EXPECT_EQ(dateTimeToText(first), "0000-01-01 00:00:00");
+  EXPECT_EQ(dateTimeToText(last), "9999-12-31 23:59:59.999");
+  const double halfMs = 0.5 / 86400000;
+  const struct { double dayCount; const char* message; } bad[] = {
+      {std::nan(""), "'nan' is not a valid date and time"},
+      {HUGE_VAL, "'inf' is not a valid date and time"},
+      {-HUGE_VAL, "'-inf' is not a valid date and time"},
+      {2958466, "'2958466' is not a valid date and time"},
+      {-1e14, "'-100000000000000' is not a valid date and time"},
+      {first - 1, "'-693960' is not a valid date and time"},
+      {last + 2 * halfMs, nullptr},   // 10000-01-01 00:00:00
+      {first - 2 * halfMs, nullptr},  // the last millisecond of year -1
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.dayCount);
+    EXPECT_FALSE(isDateTimeInRange(c.dayCount));
+    try {
+      const std::string text = dateTimeToText(c.dayCount);
+      ADD_FAILURE() << "written as " << text;
+    } catch (const Error& e) {
+      if (c.message) EXPECT_EQ(c.message, std::string(e.what()));
+    }
+  }
+  EXPECT_TRUE(isDateTimeInRange(last + halfMs * 0.5));
+  EXPECT_EQ(dateTimeToText(last + halfMs * 0.5), "9999-12-31 23:59:59.999");
+  EXPECT_TRUE(std::isnan(roundToMillisecond(std::nan(""))))
+      << "a value out of range is left for the error that names it";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -159,6 +160,67 @@ TEST_F(FieldTest, StoredTextThatIsNoDecimalNumberIsRefusedAsNotANumber) {
   EXPECT_EQ(7, field("Inteiro").asInteger());
   EXPECT_EQ(14.56, field("Real").asFloat());
   EXPECT_EQ(-25.0, field("Dinheiro").asFloat());
+}
+
+// A date-time outside the years 0000 to 9999 (or NaN, or infinite) has no
+// text form: it is refused, naming the field, when it is set and when it is
+// read as text, never written as text like "-292275125-05-14".
+TEST_F(FieldTest, DateTimesNoTextCanHoldAreRefusedNamingTheField) {
+  const double lastMillisecond = 2958465 + 86399999.0 / 86400000;  // 9999-12-31 23:59:59.999
+  runSql(dir_ / Database::kLocalFileName,
+         "DELETE FROM Valores; INSERT INTO Valores (Momento) VALUES (1e300), (-1e18), (2958466), "
+         "(-693960), (" + std::to_string(2958465.5) + ");");
+  cursor_.open();
+  for (const char* stored : {"1e+300", "-1e+18", "2958466", "-693960"}) {
+    SCOPED_TRACE(stored);
+    try {
+      const std::string text = field("Momento").asString();
+      ADD_FAILURE() << "read as " << text;
+    } catch (const engine::Error& e) {
+      EXPECT_EQ("TValores: field 'Momento': '" + std::string(stored) +
+                    "' is not a valid date and time",
+                e.what());
+    }
+    cursor_.next();
+  }
+  EXPECT_EQ("9999-12-31 12:00:00", field("Momento").asString());
+
+  cursor_.append();
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const struct {
+    const char* what;
+    std::function<void()> set;
+    const char* message;
+  } cases[] = {
+      {"NaN", [&] { field("Momento").setDateTime(nan); },
+       "TValores: invalid date-time 'nan' in field 'Momento': not a date of the years 0000 to 9999"},
+      {"infinity", [&] { field("Momento").setDateTime(-inf); },
+       "TValores: invalid date-time '-inf' in field 'Momento': not a date of the years 0000 to 9999"},
+      {"a day past 9999", [&] { field("Momento").setDateTime(2958466); },
+       "TValores: invalid date-time '2958466' in field 'Momento': not a date of the years 0000 to 9999"},
+      {"as a float", [&] { field("Momento").setFloat(nan); },
+       "TValores: invalid date-time 'nan' in field 'Momento': not a date of the years 0000 to 9999"},
+      {"as an integer", [&] { field("Momento").setInteger(2000000000); },
+       "TValores: invalid date-time '2000000000' in field 'Momento': not a date of the years 0000 "
+       "to 9999"},
+      {"into text", [&] { field("Texto").setDateTime(1e300); },
+       "TValores: invalid date-time '1e+300' in field 'Texto': not a date of the years 0000 to 9999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.set();
+      ADD_FAILURE() << "set";
+    } catch (const engine::Error& e) {
+      EXPECT_EQ(std::string(c.message), e.what());
+    }
+  }
+  EXPECT_TRUE(field("Momento").isNull()) << "a refused value is not kept";
+  field("Momento").setDateTime(lastMillisecond);
+  EXPECT_EQ("9999-12-31 23:59:59.999", field("Momento").asString());
+  field("Momento").setDateTime(-693959);
+  EXPECT_EQ("0000-01-01 00:00:00", field("Momento").asString());
 }
 
 TEST_F(FieldTest, SettingStoresTheFieldsKind) {
