@@ -207,27 +207,31 @@ std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effecti
   };
   std::string source;
   std::set<std::string> seen;
-  for (const auto& line : effective.lines()) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string name = upper(trimmed(std::string_view(line).substr(0, equals)));
-    const std::string value = line.substr(equals + 1);
-    if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" || name.empty()) continue;
-    // The first line of a name counts, as everywhere in the parameters.
-    if (!seen.insert(name).second) continue;
-    if (name == "DSN") {
-      source = trimmed(value);
-      add(odbcAttribute("DSN", source));
-    } else if (name == "ODBC DRIVER") {
-      source = trimmed(value);
-      add(odbcAttribute("DRIVER", source));
-    } else if (name == "USER NAME") {
-      add(odbcAttribute("UID", std::string(trimmed(value))));
-    } else if (name == "PASSWORD") {
-      add(odbcAttribute("PWD", value));
-    } else {
-      add(odbcAttribute(name, value));
+  try {
+    for (const auto& line : effective.lines()) {
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string name = upper(trimmed(std::string_view(line).substr(0, equals)));
+      const std::string value = line.substr(equals + 1);
+      if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" || name.empty()) continue;
+      // The first line of a name counts, as everywhere in the parameters.
+      if (!seen.insert(name).second) continue;
+      if (name == "DSN") {
+        source = trimmed(value);
+        add(odbcAttribute("DSN", source));
+      } else if (name == "ODBC DRIVER") {
+        source = trimmed(value);
+        add(odbcAttribute("DRIVER", source));
+      } else if (name == "USER NAME") {
+        add(odbcAttribute("UID", std::string(trimmed(value))));
+      } else if (name == "PASSWORD") {
+        add(odbcAttribute("PWD", value));
+      } else {
+        add(odbcAttribute(name, value));
+      }
     }
+  } catch (const Error& e) {
+    throw withContext(context, e);
   }
   if (source.empty())
     throw Error(context, "the alias gives no DSN parameter for the ODBC driver");

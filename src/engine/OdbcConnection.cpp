@@ -16,6 +16,7 @@
 #include "engine/SqliteConnection.h"
 #include "engine/StoredText.h"
 #include "engine/Text.h"
+#include "engine/Unicode.h"
 
 namespace engine {
 
@@ -180,68 +181,10 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 using WideText = std::basic_string<SQLWCHAR>;
 
-// UTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
-WideText widen(const std::string& text) {
-  WideText out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    char32_t c = *p;
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || end - p <= extra) {
-      out += 0xFFFD;
-      ++p;
-      continue;
-    }
-    c = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    bool valid = true;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (p[i] & 0x3F);
-    }
-    if (!valid || c > 0x10FFFF) {
-      out += 0xFFFD;
-      ++p;
-      continue;
-    }
-    p += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<SQLWCHAR>(0xD800 + (c >> 10));
-      out += static_cast<SQLWCHAR>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<SQLWCHAR>(c);
-    }
-  }
-  return out;
-}
+// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD (see decodeUtf8).
+WideText widen(const std::string& text) { return utf8ToUtf16<SQLWCHAR>(text); }
 
-std::string narrow(const SQLWCHAR* text, std::size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string narrow(const SQLWCHAR* text, std::size_t length) { return utf16ToUtf8(text, length); }
 
 std::string narrow(const WideText& text) { return narrow(text.data(), text.size()); }
 
@@ -358,6 +301,11 @@ std::string odbcEngineKind(int dataType, bool autoIncrement, bool enableBcd) {
 }
 
 std::string odbcAttribute(const std::string& name, const std::string& value) {
+  // Checked before bracing: bytes such as the overlong form C0 BB must not
+  // become a ';' or '}' on their way to UTF-16 after the value was checked.
+  if (!isValidUtf8(value))
+    throw Error("ODBC attribute " + name,
+                "the value is not valid UTF-8; write it in UTF-8 (the file's encoding) and try again");
   const bool plain = value.find_first_of(";{}=") == std::string::npos &&
                      (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) return name + "=" + value;

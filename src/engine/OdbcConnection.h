@@ -22,7 +22,9 @@ std::string odbcEngineKind(int dataType, bool autoIncrement, bool enableBcd);
 // Makes one attribute of an ODBC connection string, "NAME=value", with the
 // value in braces when it holds a character that would end or change the
 // attribute (';', '{', '}', '=' or blanks at either end); '}' inside is
-// doubled.
+// doubled. A value that is not valid UTF-8 throws: the connection string
+// travels as UTF-16, and no byte sequence may turn into a brace or a ';'
+// after the value was checked.
 std::string odbcAttribute(const std::string& name, const std::string& value);
 
 class OdbcSession;

@@ -83,6 +83,36 @@ TEST_P(PostgresConnectTest, FailedConnectsNameTheAliasAndDataSourceButNeverThePa
   }
 }
 
+// Bytes that a lax UTF-8 decoder reads as ';' or '}' would add an attribute
+// after the value was checked and braced: the password would end at it and
+// what follows would be attributes of its own. Such a value is refused,
+// naming the attribute.
+TEST_P(PostgresConnectTest, AValueThatIsNotUtf8IsRefusedBeforeItCanAddAnAttribute) {
+  const std::string password = base_->password();
+  const std::string source = std::string("[Loja]\nDRIVER=ODBC\nDSN=") +
+                             testsupport::PostgresServer::kDataSource +
+                             "\nUID=postgres\nDATABASE=" + base_->postgresDatabase() + "\n";
+  const struct {
+    const char* name;
+    std::string password;
+  } cases[] = {
+      {"an overlong ';'", password + "\xC0\xBB"},
+      {"an overlong ';' and '=' that add PORT=1", password + "\xC0\xBBPORT\xC0\xBD" "1"},
+      {"an overlong '}' inside braces", password + "\xC1\xBD;"},
+      {"an encoded surrogate", password + "\xED\xA0\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "aliases.ini") << source << "PWD=" << c.password << "\n";
+    Database db;
+    db.setAliasName("Loja");
+    const std::string message = connectError(db);
+    EXPECT_EQ("Database Confeccao: cannot connect through alias 'Loja': ODBC attribute PWD: the "
+              "value is not valid UTF-8; write it in UTF-8 (the file's encoding) and try again",
+              message);
+  }
+}
+
 TEST_P(OdbcConnectTest, ANonexistentSqliteFileIsNotCreated) {
   const auto missing = dir_ / "nada.sqlite";
   std::ofstream(dir_ / "aliases.ini") << "[Loja]\nDRIVER=ODBC\nODBC DRIVER=SQLite3\nDATABASE="
