@@ -15,7 +15,9 @@ std::string_view lineValue(std::string_view line) {
   return eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
 }
 
+// Blanks around the name count as the ODBC connection reads the lines.
 bool isSecret(std::string_view name) {
+  name = trimmed(name);
   return equalsNoCase(name, "PASSWORD") || equalsNoCase(name, "PWD");
 }
 

@@ -120,4 +120,7 @@ TEST(Params, NamesMatchWithoutCaseAndPasswordsAreMasked) {
   EXPECT_EQ(p.value("noequals"), "");
   EXPECT_FALSE(p.value("missing").has_value());
   EXPECT_EQ(p.describe(), "PATH=/data; DEFAULT DRIVER=PARADOX; ENABLE BCD=FALSE; password=***; NOEQUALS");
+  // An ODBC connection reads " PWD " as PWD: masked as well.
+  Params blanks{" PWD =segredo", "\tPassword=segredo"};
+  EXPECT_EQ(blanks.describe(), " PWD =***; \tPassword=***");
 }
