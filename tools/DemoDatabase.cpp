@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Schema.h"
+#include "engine/Convert.h"
 #include "engine/FieldKind.h"
 #include "tables/DeclaredTables.h"
 
@@ -288,7 +290,7 @@ const std::vector<Printer>& printers() {
 
 // A coupon item's tax rate as the printer records it: a numeric rate, or the
 // codes for exempt (II), tax substitution (FF) and not taxed (NN). Rates
-// use '.', the decimal separator of the locale the demo runs in.
+// are written here with '.'; aliquotaText() writes them for the locale.
 struct TaxRate {
   const char* aliquota;
   const char* st;
@@ -300,6 +302,16 @@ const std::vector<TaxRate>& taxRates() {
       {"FF", "060", 0.0},     {"II", "040", 0.0},     {"NN", "041", 0.0},
   };
   return list;
+}
+
+// ALIQUOTA as the program reads it in the locale the generator runs in: the
+// program reads rates with the user's decimal separator (LC_NUMERIC), so
+// the sample is written with it, and the demo, whose generator and program
+// run in the same locale, reads back what was written.
+std::string aliquotaText(const TaxRate& rate) {
+  std::string text = rate.aliquota;
+  std::replace(text.begin(), text.end(), '.', engine::decimalSeparator());
+  return text;
 }
 
 struct Product {
@@ -680,7 +692,7 @@ Summary fillSample(sqlite3* db, const Options& options) {
       itemRow.text("CANCELADO", item.cancelled ? "S" : "N");
       itemRow.text("SERIAL_IMPRESSORA", printer.serial);
       itemRow.text("N_CAIXA", printer.till);
-      itemRow.text("ALIQUOTA", rate.aliquota);
+      itemRow.text("ALIQUOTA", aliquotaText(rate));
       itemRow.text("UNIDADE", item.product ? item.product->unit : "UN");
       itemRow.text("NUMLOJA", kStore);
       itemRow.text("FLAG_ACEITO", "S");

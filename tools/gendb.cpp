@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -167,6 +168,9 @@ int generateThroughAlias(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Numbers in text are written with the user's decimal separator, as the
+  // program reads them.
+  std::setlocale(LC_ALL, "");
   CommandLine line;
   try {
     line = parse(argc, argv);
