@@ -15,8 +15,23 @@ bool isNameChar(char c) {
          (static_cast<unsigned char>(c) & 0x80);
 }
 
-// Replaces each ":name" outside quoted text and comments by "?" and lists the
-// names (lower case) in order. "::" (a cast in some dialects) is left alone.
+// The field kind for a result column, from the backend's kind name.
+FieldKind fieldKindFor(const std::string& engineKind) {
+  static const std::pair<const char*, FieldKind> kKinds[] = {
+      {"SmallInt", FieldKind::Integer}, {"Integer", FieldKind::Integer},
+      {"Word", FieldKind::Integer},     {"AutoInc", FieldKind::Integer},
+      {"LargeInt", FieldKind::Integer}, {"Float", FieldKind::Float},
+      {"Currency", FieldKind::Float},   {"BCD", FieldKind::Float},
+      {"Date", FieldKind::DateTime},    {"Time", FieldKind::DateTime},
+      {"DateTime", FieldKind::DateTime},
+  };
+  for (const auto& [name, kind] : kKinds)
+    if (engineKind == name) return kind;
+  return FieldKind::String;
+}
+
+}  // namespace
+
 std::string rewriteParameters(const std::string& sql, std::vector<std::string>& names) {
   std::string out;
   out.reserve(sql.size());
@@ -61,23 +76,6 @@ std::string rewriteParameters(const std::string& sql, std::vector<std::string>& 
   }
   return out;
 }
-
-// The field kind for a result column, from the backend's kind name.
-FieldKind fieldKindFor(const std::string& engineKind) {
-  static const std::pair<const char*, FieldKind> kKinds[] = {
-      {"SmallInt", FieldKind::Integer}, {"Integer", FieldKind::Integer},
-      {"Word", FieldKind::Integer},     {"AutoInc", FieldKind::Integer},
-      {"LargeInt", FieldKind::Integer}, {"Float", FieldKind::Float},
-      {"Currency", FieldKind::Float},   {"BCD", FieldKind::Float},
-      {"Date", FieldKind::DateTime},    {"Time", FieldKind::DateTime},
-      {"DateTime", FieldKind::DateTime},
-  };
-  for (const auto& [name, kind] : kKinds)
-    if (engineKind == name) return kind;
-  return FieldKind::String;
-}
-
-}  // namespace
 
 Query::Query(Database& database, std::string name)
     : database_(database), name_(std::move(name)) {

@@ -16,6 +16,10 @@ namespace engine {
 
 class Database;
 
+// Replaces each ":name" outside quoted text and comments by "?" and lists the
+// names (lower case) in order. "::" (a cast in some dialects) is left alone.
+std::string rewriteParameters(const std::string& sql, std::vector<std::string>& names);
+
 // An SQL statement held as lines, with named parameters (":name" outside
 // quotes) bound as values, never pasted into the text. A prepared query
 // holds the connection: one prepared by prepare() until unprepare() or an
