@@ -1,5 +1,8 @@
 #include "adjustment/PostingBatch.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "engine/Error.h"
 
 namespace adjustment {
@@ -8,8 +11,23 @@ PostingBatch::PostingBatch(engine::Database& database) : database_(database) {}
 
 PostingBatch::~PostingBatch() { rollback(); }
 
+namespace {
+
+// The database's change counter, or nothing where it cannot tell.
+std::optional<std::int64_t> changesSoFar(engine::Database& database) {
+  try {
+    return database.changeCounter();
+  } catch (const engine::Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void PostingBatch::begin(const std::function<void()>& lockNumbering) {
-  for (int attempt = 1;; ++attempt) {
+  std::optional<std::int64_t> changes = changesSoFar(database_);
+  int counted = 0;  // tries during which no other program committed
+  for (int tries = 1;; ++tries) {
     try {
       database_.startTransaction();
       open_ = true;
@@ -18,11 +36,17 @@ void PostingBatch::begin(const std::function<void()>& lockNumbering) {
     } catch (const engine::Error& e) {
       rollback();
       if (!e.lockConflict()) throw;
-      if (attempt == kLockAttempts)
+      // A try during which another program committed does not count: the
+      // lock changed hands (another run between its batches, the point of
+      // sale), so its holder is getting on, however slowly the machine runs.
+      const std::optional<std::int64_t> now = changesSoFar(database_);
+      if (!(changes && now && *changes != *now)) ++counted;
+      changes = now;
+      if (counted == kLockAttempts || tries == kMaxLockTries)
         throw engine::Error(
             "Numeracao",
             "the numbering row is locked by another program (gave up after " +
-                std::to_string(kLockAttempts) +
+                std::to_string(tries) +
                 " tries); let the other program finish and run again. " + e.what());
     } catch (...) {
       rollback();

@@ -16,7 +16,9 @@ namespace adjustment {
 // Beginning the transaction takes the numbering row's lock (SQLite's BEGIN
 // IMMEDIATE takes the database's write lock; a server locks the row itself).
 // A lock held by another program is waited for by the database's own
-// timeout and tried kLockAttempts times in all.
+// timeout and tried kLockAttempts times, not counting the tries during which
+// another program committed (where the database can tell): a holder that
+// keeps committing is getting on and is waited for, up to kMaxLockTries.
 //
 // REQUIRES: one batch per database at a time; the destructor rolls back a
 // batch that was not committed.
@@ -27,6 +29,8 @@ class PostingBatch {
   // and memory stays flat on a table of coupons billed long ago.
   static constexpr int kMaxHeaders = 4000;
   static constexpr int kLockAttempts = 3;
+  // Tries in all, counted or not, so that no run waits for ever.
+  static constexpr int kMaxLockTries = 60;
 
   explicit PostingBatch(engine::Database& database);
   ~PostingBatch();

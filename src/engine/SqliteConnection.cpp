@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -261,6 +263,19 @@ void configureSqliteOnce() {
 
 }  // namespace
 
+int SqliteConnection::waitForLock(void* connection, int tries) {
+  // SQLite's own handler (sqlite3_busy_timeout) sleeps up to 100 ms between
+  // tries: a lock that another program lets go for less than that, as
+  // another run does between its batches, would never be seen free. This
+  // one tries again every few milliseconds until the timeout has passed.
+  auto& self = *static_cast<SqliteConnection*>(connection);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) self.busySince_ = now;
+  if (now - self.busySince_ >= std::chrono::milliseconds(self.busyTimeoutMs_)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(tries < 5 ? 1 : 5));
+  return 1;
+}
+
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file,
                                                          int busyTimeoutMs) {
   configureSqliteOnce();
@@ -283,7 +298,8 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file
   }
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, file));
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, busyTimeoutMs);
+  connection->busyTimeoutMs_ = busyTimeoutMs;
+  sqlite3_busy_handler(db, &SqliteConnection::waitForLock, connection.get());
   // WAL lets the point of sale write while we read; the pragma also proves
   // that the file is a database at all.
   connection->exec("PRAGMA journal_mode=WAL");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,8 +82,14 @@ class SqliteConnection final : public Connection {
   // time would cost more than running them.
   void run(const std::string& sql);
 
+  // The busy handler: waits for another connection's lock up to
+  // busyTimeoutMs_, trying again every few milliseconds.
+  static int waitForLock(void* connection, int tries);
+
   sqlite3* db_;
   std::string file_;
+  int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+  std::chrono::steady_clock::time_point busySince_;
   std::map<std::string, StatementHandle> control_;  // by SQL text; finalized before db_ closes
 };
 

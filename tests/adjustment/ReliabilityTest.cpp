@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoDatabase.h"
+#include "adjustment/support/RunFixture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,16 +28,17 @@ std::string programPath() {
   return path && *path ? path : AJUSTECUPONS_BIN_PATH;
 }
 
-// Starts `ajustecupons --run` in `folder`, its output thrown away.
-pid_t startRun(const std::string& folder) {
+// Starts `ajustecupons --run` in `folder`, its output (stdout and stderr)
+// going to `log`, or thrown away.
+pid_t startRun(const std::string& folder, const std::string& log = "/dev/null") {
   const std::string program = programPath();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null) {
-      dup2(fileno(null), 1);
-      dup2(fileno(null), 2);
+    std::FILE* out = std::fopen(log.c_str(), "w");
+    if (out) {
+      dup2(fileno(out), 1);
+      dup2(fileno(out), 2);
     }
     execl(program.c_str(), program.c_str(), "--run", static_cast<char*>(nullptr));
     _exit(127);
@@ -46,6 +50,19 @@ int waitFor(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The last `count` lines of a run's log, for a failure message.
+std::string lastLines(const std::string& log, std::size_t count = 15) {
+  std::ifstream in(log, std::ios::binary);
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    if (lines.size() > count) lines.pop_front();
+  }
+  std::string text;
+  for (const auto& line : lines) text += "  | " + line + "\n";
+  return text;
 }
 
 class ReliabilityTest : public ::testing::Test {
@@ -150,9 +167,56 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsThenRunToTheEnd) {
 }
 
 TEST_F(ReliabilityTest, TwoRunsAtOnce) {
-  pid_t first = startRun(dir_.str());
-  pid_t second = startRun(dir_.str());
-  EXPECT_EQ(waitFor(first), 0);
-  EXPECT_EQ(waitFor(second), 0);
+  const std::string logs[] = {(dir_ / "first.log").string(), (dir_ / "second.log").string()};
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t first = startRun(dir_.str(), logs[0]);
+  const pid_t second = startRun(dir_.str(), logs[1]);
+  const int statuses[] = {waitFor(first), waitFor(second)};
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(statuses[run], 0) << (run == 0 ? "first" : "second") << " run, both done after "
+                                << seconds.count() << " s; its last lines:\n"
+                                << lastLines(logs[run]);
   expectPostedWhole(true);
+}
+
+// Another program that holds the write lock nearly all the time but commits
+// every few milliseconds (another run writing batch after batch on a loaded
+// machine) is getting on: the run waits for it however many of its own tries
+// time out, and posts once the lock is free. A holder that never commits
+// still makes the run give up after three tries (RunTest).
+class LockWaitTest : public testsupport::RunFixture {};
+
+TEST_F(LockWaitTest, AnotherProgramThatKeepsCommittingIsWaitedFor) {
+  setNumbering("000000");
+  testsupport::Coupon coupon;
+  coupon.items = {testsupport::Item{}};
+  coupon.payments = {testsupport::Payment{}};
+  addCoupon(coupon);
+  exec("CREATE TABLE OutroPrograma (n INTEGER)");
+
+  std::atomic<bool> holding{false};
+  std::thread other([this, &holding] {
+    sqlite3* db = nullptr;
+    sqlite3_open(file().c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+      sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO OutroPrograma VALUES (1)", nullptr, nullptr,
+                   nullptr);
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // Let go and take it again at once: no waiter sees it free.
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+  });
+  while (!holding) std::this_thread::yield();
+  // Tries of 100 ms: about fifteen of them time out while the other program
+  // works.
+  const std::string error = run({"BUSY TIMEOUT=100"});
+  other.join();
+  EXPECT_EQ("", error);
+  EXPECT_EQ("1", value("SELECT COUNT(*) FROM Faturamento"));
 }
