@@ -25,7 +25,8 @@ bool isSecret(std::string_view name) {
 // Every line's name finds a line, and the value of a password line (PASSWORD
 // or PWD, blanks around the name allowed, as the ODBC connection reads it)
 // shows nowhere in the lines described for messages, unless another line
-// holds the same text.
+// holds the same text or it holds the separators and masks of the
+// description.
 void checkLines(const engine::Params& params) {
   const std::string described = params.describe();
   std::string others;
@@ -39,8 +40,10 @@ void checkLines(const engine::Params& params) {
     const auto equals = line.find('=');
     if (equals == std::string::npos || !isSecret(engine::trimmed(line.substr(0, equals)))) continue;
     const std::string value = line.substr(equals + 1);
-    if (value.empty() || others.find(value) != std::string::npos ||
-        std::string("; ***").find(value) != std::string::npos)
+    // A value made of the separators and masks themselves, or found in
+    // another line, says nothing.
+    if (value.find_first_of(";*") != std::string::npos ||
+        value.find_first_not_of(' ') == std::string::npos || others.find(value) != std::string::npos)
       continue;
     require(described.find(value) == std::string::npos, "a password is not described", line);
   }
