@@ -11,7 +11,8 @@ apt-get install -y --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql libpq-dev \
   locales \
-  lintian debootstrap
+  lintian debootstrap \
+  clang libclang-rt-14-dev llvm-14
 # The conversion tests also run under a comma-decimal locale.
 if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
   sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
