@@ -22,31 +22,20 @@ bool isSecret(std::string_view name) {
   return engine::equalsNoCase(name, "PASSWORD") || engine::equalsNoCase(name, "PWD");
 }
 
-// Every line's name finds a line, and the value of a password line (PASSWORD
-// or PWD, blanks around the name allowed, as the ODBC connection reads it)
-// shows nowhere in the lines described for messages, unless another line
-// holds the same text or it holds the separators and masks of the
-// description.
+// Every line's name finds a line, and the lines described for messages do
+// not depend on the value of any password line (PASSWORD or PWD, blanks
+// around the name allowed, as the ODBC connection reads it).
 void checkLines(const engine::Params& params) {
-  const std::string described = params.describe();
-  std::string others;
+  engine::Params otherPasswords;
   for (const auto& line : params.lines()) {
     const auto equals = line.find('=');
     const std::string name = line.substr(0, equals);
     require(params.value(name).has_value(), "a line's name finds a line", line);
-    if (!isSecret(engine::trimmed(name))) others += line + "\n";
+    const bool secret = equals != std::string::npos && isSecret(engine::trimmed(name));
+    otherPasswords.add(secret ? name + "=another" : line);
   }
-  for (const auto& line : params.lines()) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos || !isSecret(engine::trimmed(line.substr(0, equals)))) continue;
-    const std::string value = line.substr(equals + 1);
-    // A value made of the separators and masks themselves, or found in
-    // another line, says nothing.
-    if (value.find_first_of(";*") != std::string::npos ||
-        value.find_first_not_of(' ') == std::string::npos || others.find(value) != std::string::npos)
-      continue;
-    require(described.find(value) == std::string::npos, "a password is not described", line);
-  }
+  require(params.describe() == otherPasswords.describe(), "a password is not described",
+          params.describe());
 }
 
 }  // namespace
