@@ -39,10 +39,13 @@ void PostingBatch::begin(const std::function<void()>& lockNumbering) {
       // A try during which another program committed does not count: the
       // lock changed hands (another run between its batches, the point of
       // sale), so its holder is getting on, however slowly the machine runs.
+      // Where the database cannot tell, every try counts, but more of them
+      // are allowed: the holder may be another run on a slow machine.
       const std::optional<std::int64_t> now = changesSoFar(database_);
       if (!(changes && now && *changes != *now)) ++counted;
+      const int allowed = changes && now ? kLockAttempts : kBlindLockAttempts;
       changes = now;
-      if (counted == kLockAttempts || tries == kMaxLockTries)
+      if (counted >= allowed || tries == kMaxLockTries)
         throw engine::Error(
             "Numeracao",
             "the numbering row is locked by another program (gave up after " +

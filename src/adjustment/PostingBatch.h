@@ -29,6 +29,9 @@ class PostingBatch {
   // and memory stays flat on a table of coupons billed long ago.
   static constexpr int kMaxHeaders = 4000;
   static constexpr int kLockAttempts = 3;
+  // Where the database cannot tell whether others committed (Firebird,
+  // PostgreSQL), every try counts, up to this many.
+  static constexpr int kBlindLockAttempts = 12;
   // Tries in all, counted or not, so that no run waits for ever.
   static constexpr int kMaxLockTries = 60;
 
