@@ -44,7 +44,7 @@ void ParadoxWriter::DocDeleter::operator()(px_doc* doc) const {
 
 ParadoxWriter::ParadoxWriter(const fs::path& file, std::vector<ParadoxFieldSpec> fields,
                              const ParadoxSettings& settings)
-    : file_(file), fields_(std::move(fields)), settings_(settings), codePage_(settings.codePage) {
+    : file_(file), fields_(std::move(fields)), settings_(settings), codePage_(settings.textCodePage ? settings.textCodePage : settings.codePage) {
   static const bool booted = [] {
     PX_boot();
     return true;
@@ -161,7 +161,11 @@ void ParadoxWriter::add(const std::vector<ParadoxValue>& values) {
     put(fields_[i], data, values[i]);
     data += fields_[i].length;
   }
-  if (PX_put_record(doc_.get(), record_.data()) < 0) fail(file_, "a record cannot be written");
+  // Placed by number: PX_put_record looks for a free place from the start
+  // of the file each time.
+  if (PX_put_recordn(doc_.get(), record_.data(), records_) < 0)
+    fail(file_, "a record cannot be written");
+  ++records_;
 }
 
 void ParadoxWriter::close() {

@@ -31,6 +31,7 @@ using ParadoxValue = std::variant<std::monostate, std::int64_t, double, std::str
 
 struct ParadoxSettings {
   int codePage = 1252;  // recorded in the header; the text is written in it
+  int textCodePage = 0;  // the text's code page where it is not the one recorded
   int keyFields = 0;    // the table is keyed on its first keyFields fields
   std::string password;  // "" for none
 };
@@ -63,6 +64,7 @@ class ParadoxWriter {
   importer::CodePage codePage_;
   std::unique_ptr<px_doc, DocDeleter> doc_;
   std::vector<char> record_;
+  int records_ = 0;
 };
 
 }  // namespace gendb
