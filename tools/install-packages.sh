@@ -10,6 +10,7 @@ apt-get install -y --no-install-recommends \
   libgtest-dev googletest \
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql libpq-dev \
+  pxlib-dev \
   locales \
   lintian debootstrap
 # The conversion tests also run under a comma-decimal locale.
