@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -229,6 +230,39 @@ TEST(Import, ReadsTextInTheCodePageGivenWhereTheTableRecordsAWrongOne) {
   EXPECT_FALSE(fs::exists(dir / "Confeccao.sqlite"));
 }
 
+TEST(Import, ATableWithoutACodePageNeedsOneOnlyForAccentedText) {
+  testsupport::TempDir dir;
+  ParadoxSettings settings;
+  settings.codePage = 850;
+  // Tables of the oldest Paradox versions record no code page: its place in
+  // the header (2 bytes at 0x6A) holds 0.
+  auto recordNoCodePage = [](const fs::path& file) {
+    std::fstream header(file, std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(0x6A);
+    header.write("\0\0", 2);
+  };
+  writeTable(dir / "SIMPLES.DB", {{"NOME", pxfAlpha, 20}}, {{std::string("Joao")}}, settings);
+  recordNoCodePage(dir / "SIMPLES.DB");
+  auto plain = runImport({dir.str()}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(runSql(dir / "Confeccao.sqlite", "SELECT NOME FROM SIMPLES"), "Joao");
+
+  fs::remove(dir / "Confeccao.sqlite");
+  writeTable(dir / "ACENTOS.DB", {{"NOME", pxfAlpha, 20}}, {{std::string("João")}}, settings);
+  recordNoCodePage(dir / "ACENTOS.DB");
+  auto refused = runImport({dir.str()}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find((dir / "ACENTOS.DB").string() +
+                             ", record 1, field NOME: the table records no code page for its "
+                             "text; give it with --codepage N"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "Confeccao.sqlite"));
+  auto given = runImport({"--codepage", "850", dir.str()}, dir.path());
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(runSql(dir / "Confeccao.sqlite", "SELECT NOME FROM ACENTOS"), "João");
+}
+
 // Each fault: what is done to a folder holding a sound table beside the
 // faulty one, and what the error must say besides naming the file.
 struct Fault {
@@ -331,13 +365,30 @@ TEST(Import, AnExistingDatabaseIsReplacedOnlyWhenAskedAndIsKept) {
   EXPECT_FALSE(fs::exists(dir / "Confeccao.sqlite.old"));
   fs::remove(dir / "RUIM.DB");
 
+  // Nor is a file replaced while another program has it open in WAL mode
+  // with changes not yet folded into it.
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "PRAGMA journal_mode=WAL; INSERT INTO anterior VALUES ('mais')", nullptr,
+                 nullptr, nullptr);
+    auto inUse = runImport({"--replace", dir.str()}, dir.path());
+    EXPECT_EQ(inUse.status, 1);
+    EXPECT_NE(inUse.err.find(file.string() + ": is in use by another program"), std::string::npos)
+        << inUse.err;
+    sqlite3_close(other);
+    EXPECT_EQ(runSql(file, "SELECT group_concat(x) FROM anterior"), "dados de antes,mais");
+    EXPECT_FALSE(fs::exists(dir / "Confeccao.sqlite.old"));
+  }
+
   auto replaced = runImport({"--replace", dir.str()}, dir.path());
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_NE(replaced.out.find("The earlier Confeccao.sqlite is kept as Confeccao.sqlite.old"),
             std::string::npos)
       << replaced.out;
   EXPECT_EQ(runSql(file, "SELECT group_concat(TEXTO) FROM TABELA"), "Linha 1,Linha 2");
-  EXPECT_EQ(runSql(dir / "Confeccao.sqlite.old", "SELECT x FROM anterior"), "dados de antes");
+  EXPECT_EQ(runSql(dir / "Confeccao.sqlite.old", "SELECT group_concat(x) FROM anterior"),
+            "dados de antes,mais");
 }
 
 TEST(Import, TellsWhatItNeedsOnTheCommandLine) {
