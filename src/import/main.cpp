@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "writes them into FOLDER/Confeccao.sqlite, the file ajustecupons opens for\n"
     "the Standard kind. The Paradox files are only read. The new file is built\n"
     "beside the tables and takes its name only when every table was read\n"
-    "whole; on any failure nothing is written and the exit status is 1.\n"
+    "whole; on any failure nothing is written and the exit status is 1 (2 for\n"
+    "a wrong command line).\n"
     "\n"
     "  --codepage N   read the tables' text in code page N (850, 1252, ...)\n"
     "                 instead of the one each table records\n"
@@ -26,9 +27,11 @@ constexpr const char* kUsage =
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
+// A wrong command line is exit status 2, as for ajustecupons itself; a
+// failed import is 1.
 int usageError(const std::string& message) {
   std::fprintf(stderr, "ajustecupons-import: %s\n\n%s", message.c_str(), kUsage);
-  return 1;
+  return 2;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ extern "C" {
 #include <functional>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ParadoxWriter.h"
@@ -393,18 +394,20 @@ TEST(Import, AnExistingDatabaseIsReplacedOnlyWhenAskedAndIsKept) {
 
 TEST(Import, TellsWhatItNeedsOnTheCommandLine) {
   testsupport::TempDir dir;
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{}, "no folder given"},
-      {{"--codepage"}, "--codepage needs a number"},
-      {{"--codepage", "cp850", dir.str()}, "--codepage: 'cp850' is not a code page number"},
-      {{"--force", dir.str()}, "unknown option '--force'"},
-      {{dir.str()}, dir.str() + ": holds no Paradox tables (.DB files)"},
-      {{(dir / "nao-existe").string()}, (dir / "nao-existe").string() + ": is not a folder"},
+  // A wrong command line is exit status 2, a folder it cannot import 1.
+  const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+      {{}, 2, "no folder given"},
+      {{"--codepage"}, 2, "--codepage needs a number"},
+      {{"--codepage", "cp850", dir.str()}, 2, "--codepage: 'cp850' is not a code page number"},
+      {{"--force", dir.str()}, 2, "unknown option '--force'"},
+      {{dir.str(), dir.str()}, 2, "one folder only"},
+      {{dir.str()}, 1, dir.str() + ": holds no Paradox tables (.DB files)"},
+      {{(dir / "nao-existe").string()}, 1, (dir / "nao-existe").string() + ": is not a folder"},
   };
-  for (const auto& [arguments, expected] : cases) {
+  for (const auto& [arguments, status, expected] : cases) {
     SCOPED_TRACE(expected);
     const auto outcome = runImport(arguments, dir.path());
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, status);
     EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
   }
   const auto help = runImport({"--help"}, dir.path());
