@@ -338,7 +338,8 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
         throw Error(context, "the folder '" + folderText + "' holds Paradox tables (" +
                                  joinNames(paradox, 5) + ") but no " + kLocalFileName +
                                  "; those tables must first be brought into " +
-                                 kLocalFileName);
+                                 kLocalFileName + " (run: ajustecupons-import '" + folderText +
+                                 "')");
       throw Error(context, "the folder '" + folderText + "' holds no database file " +
                                kLocalFileName + " (Caminho in Zelqora.ini names the folder "
                                "that holds it)");

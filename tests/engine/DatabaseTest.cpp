@@ -85,7 +85,8 @@ TEST_F(DatabaseTest, FailedConnectsSayWhatIsWrongAndCreateNothing) {
        },
        "Database Confeccao: cannot connect: the folder '" + folder +
            "' holds Paradox tables (NUMERACAO.DB, br_cupom_mestre.db) but no Confeccao.sqlite; "
-           "those tables must first be brought into Confeccao.sqlite"},
+           "those tables must first be brought into Confeccao.sqlite (run: ajustecupons-import '" +
+           folder + "')"},
       {"unknown driver",
        [](Database& db) { db.setDriverName("PARADOX"); },
        "Database Confeccao: cannot connect: the driver 'PARADOX' is not built into this program"},

@@ -1,0 +1,95 @@
+// ajustecupons-paradox-sample: the generator's sample as the Paradox tables
+// of an older installation, to try ajustecupons-import on.
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ParadoxSample.h"
+#include "engine/Text.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: ajustecupons-paradox-sample [options] <folder>\n"
+    "\n"
+    "Writes the sample that ajustecupons-gendb makes with the same options as\n"
+    "Paradox tables (NAME.DB, NAME.PX) into <folder>, which must hold none yet.\n"
+    "\n"
+    "  --coupons N    coupons to generate (default 1000)\n"
+    "  --seed S       seed of the sample (default 1)\n"
+    "  --billed N     bill the first N coupons already (default 0)\n"
+    "  --codepage N   the tables' code page (default 1252; 850 is the other usual one)\n"
+    "  -h, --help     show this text\n";
+
+long long number(std::string_view option, const char* text, long long low, long long high) {
+  long long value = 0;
+  const std::string_view s = text ? text : "";
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value < low || value > high)
+    throw std::invalid_argument(std::string(option) + ": '" + std::string(s) +
+                                "' is not a number from " + std::to_string(low) + " to " +
+                                std::to_string(high));
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  gendb::Options options;
+  int codePage = 1252;
+  std::string folder;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+      if (arg == "-h" || arg == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      } else if (arg == "--coupons") {
+        options.coupons = static_cast<int>(number(arg, next, 0, gendb::kMaxCoupons));
+        ++i;
+      } else if (arg == "--seed") {
+        options.seed = static_cast<std::uint64_t>(number(arg, next, 0, 1LL << 62));
+        ++i;
+      } else if (arg == "--billed") {
+        options.billed = static_cast<int>(number(arg, next, 0, gendb::kMaxBilled));
+        ++i;
+      } else if (arg == "--codepage") {
+        codePage = static_cast<int>(number(arg, next, 1, 65535));
+        ++i;
+      } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
+        folder = std::string(arg);
+      } else {
+        throw std::invalid_argument("unexpected argument '" + std::string(arg) + "'");
+      }
+    }
+    if (folder.empty()) throw std::invalid_argument("no folder given");
+    if (options.billed > options.coupons)
+      throw std::invalid_argument("--billed cannot exceed --coupons");
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "ajustecupons-paradox-sample: %s\n\n%s", e.what(), kUsage);
+    return 2;
+  }
+
+  try {
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (engine::equalsNoCase(entry.path().extension().string(), ".db"))
+        throw std::runtime_error(folder + " holds Paradox tables already");
+    }
+    const gendb::Summary summary = gendb::writeParadoxSample(folder, options, codePage);
+    std::printf("%s: %d coupons, %d items, %d payments, %d products, %d customers, %d billed "
+                "(code page %d)\n",
+                folder.c_str(), summary.coupons, summary.items, summary.payments,
+                summary.products, summary.customers, summary.billed, codePage);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ajustecupons-paradox-sample: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
