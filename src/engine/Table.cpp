@@ -719,6 +719,27 @@ void Table::cancel() {
 
 // ---- many rows at once -------------------------------------------------------
 
+std::vector<const Field*> Table::fieldsNamed(const std::vector<std::string_view>& names,
+                                            std::string& selectList) {
+  std::vector<const Field*> named;
+  for (std::string_view name : names) {
+    named.push_back(&fieldByName(name));
+    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[named.back()->index()];
+  }
+  return named;
+}
+
+void Table::fetchRows(Statement& statement, const std::vector<const Field*>& read,
+                      std::vector<std::vector<Value>>& rows) {
+  while (statement.fetch()) {
+    std::vector<Value> row;
+    row.reserve(read.size());
+    for (std::size_t c = 0; c < read.size(); ++c)
+      row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
+    rows.push_back(std::move(row));
+  }
+}
+
 std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
                                                    const std::vector<Value>& keys,
                                                    const std::vector<std::string_view>& fields) {
@@ -734,12 +755,8 @@ std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_v
   requireActive("read rows");
   std::vector<const Field*> keyed;
   for (std::string_view name : keyFields) keyed.push_back(&fieldByName(name));
-  std::vector<const Field*> read;
   std::string selectList;
-  for (std::string_view name : fields) {
-    read.push_back(&fieldByName(name));
-    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[read.back()->index()];
-  }
+  const std::vector<const Field*> read = fieldsNamed(fields, selectList);
   std::vector<std::vector<Value>> rows;
   // Each key once: a key in two statements would bring its rows twice.
   std::vector<std::vector<Value>> distinct;
@@ -779,13 +796,7 @@ std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_v
           statement.bind(position++, boundValue(key.at(f), keyed[f]->kind()));
       }
       statement.execute();
-      while (statement.fetch()) {
-        std::vector<Value> row;
-        row.reserve(read.size());
-        for (std::size_t c = 0; c < read.size(); ++c)
-          row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
-        rows.push_back(std::move(row));
-      }
+      fetchRows(statement, read, rows);
     }
   } catch (const Error& e) {
     rethrow("cannot read " + storedTableName_, e);
@@ -815,12 +826,8 @@ std::vector<std::vector<Value>> Table::rowsStoredOtherwise(
     present += (present.empty() ? "" : " AND ") + column + " IS NOT NULL";
     otherwise += (otherwise.empty() ? "" : " OR ") + storageType + " <> '" + expected + "'";
   }
-  std::vector<const Field*> read;
   std::string selectList;
-  for (std::string_view name : fields) {
-    read.push_back(&fieldByName(name));
-    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[read.back()->index()];
-  }
+  const std::vector<const Field*> read = fieldsNamed(fields, selectList);
   std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + present +
                     " AND (" + otherwise + ")";
   if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
@@ -829,13 +836,7 @@ std::vector<std::vector<Value>> Table::rowsStoredOtherwise(
     Statement& statement = prepared(sql);
     ResetGuard guard(statement);
     statement.execute();
-    while (statement.fetch()) {
-      std::vector<Value> row;
-      row.reserve(read.size());
-      for (std::size_t c = 0; c < read.size(); ++c)
-        row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
-      rows.push_back(std::move(row));
-    }
+    fetchRows(statement, read, rows);
   } catch (const Error& e) {
     rethrow("cannot read " + storedTableName_, e);
   }

@@ -221,6 +221,13 @@ class Table : public DataSet {
   std::string quotedTable_;
   std::vector<std::string> quotedColumns_;
   std::string selectList_;  // "rowid, "a", "b", ...": every declared column
+  // The fields named, their quoted columns added to `selectList`.
+  std::vector<const Field*> fieldsNamed(const std::vector<std::string_view>& names,
+                                        std::string& selectList);
+  // Appends the rows an executed statement brings, each the values of `read`.
+  static void fetchRows(Statement& statement, const std::vector<const Field*>& read,
+                        std::vector<std::vector<Value>>& rows);
+
   std::string rowId_;       // the backend's row id expression
   std::string rowIdEquals_;  // rowId_ compared with a bound value
 
