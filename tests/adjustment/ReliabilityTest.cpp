@@ -145,6 +145,26 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsThenRunToTheEnd) {
   std::uniform_real_distribution<double> jitter(0.7, 1.3);
   double delayMs = 40;
   int kills = 0, partial = 0;
+  {
+    // One kill sure to strike between two batches, however fast or slow
+    // the machine: once the first batch is committed, another program
+    // takes the write lock, so the run waits for it with its next batch.
+    const pid_t pid = startRun(dir_.str());
+    for (int i = 0; i < 3000 && scalar("SELECT COUNT(*) FROM Faturamento") == "0"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sqlite3* db = nullptr;
+    sqlite3_open((dir_ / "Confeccao.sqlite").c_str(), &db);
+    sqlite3_busy_timeout(db, 30000);
+    const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ::kill(pid, SIGKILL);
+    waitFor(pid);
+    if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const std::string billed = scalar("SELECT COUNT(*) FROM Faturamento");
+    if (billed != "0" && billed != "3000") ++partial;
+    SCOPED_TRACE("after the kill between batches, with " + billed + " billed");
+    expectPostedWhole(false);
+  }
   for (; kills < 30; ++kills) {
     pid_t pid = startRun(dir_.str());
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(delayMs * 1000 * jitter(random))));
