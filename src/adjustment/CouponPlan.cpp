@@ -20,11 +20,23 @@ std::string text(const Value& v, FieldKind kind = FieldKind::String) {
   return engine::readString(v, kind);
 }
 
-// A row the plan reads, named as a technician finds it.
+// A row the plan reads. Its name, as a technician finds it, is made only
+// for a failure: planning builds no text for rows that read well.
 struct Place {
   const char* cursor;  // in the conversions' own messages
   const char* table;
-  std::string row;
+  const HeaderRow& header;
+  const char* kind = nullptr;  // "item" or "payment"; null: the header itself
+  int number = 0;              // of the item or payment, from 1
+  const std::string* product = nullptr;  // a product's code, read for an item
+
+  std::string row() const {
+    const std::string coupon = "coupon " + text(header.nCupom, FieldKind::Integer) +
+                               ", printer serial " + text(header.serial);
+    if (!kind) return "header " + std::to_string(header.position) + " (" + coupon + ")";
+    const std::string own = std::string(kind) + " " + std::to_string(number) + " of " + coupon;
+    return product ? "product '" + *product + "' (" + own + ")" : own;
+  }
 };
 
 std::string shown(const Value& v) {
@@ -52,14 +64,14 @@ std::string separatorHint(const Value& v) {
 std::string details(const Place& where, std::string_view column, const Value& v,
                     const std::string& hint) {
   std::string d = "Table " + std::string(where.table) + ", column " + std::string(column) +
-                  "\nRow: " + where.row + "\nValue read: " + shown(v);
+                  "\nRow: " + where.row() + "\nValue read: " + shown(v);
   if (!hint.empty()) d += "\nHint: " + hint;
   return d;
 }
 
 double finite(double d, const Place& where, const char* column, const Value& v) {
   if (std::isfinite(d)) return d;
-  throw CouponFailure(std::string(column) + " of " + where.row + " in " + where.table +
+  throw CouponFailure(std::string(column) + " of " + where.row() + " in " + where.table +
                           " is not a finite number (" + shown(v) + ")",
                       details(where, column, v, "store the real amount in its place"));
 }
@@ -123,10 +135,7 @@ double icmsRate(const std::string& aliquota) {
 CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items,
                       const std::vector<PaymentRow>& payments, const Products& products,
                       const Customers& customers, const CursorFailures& cursors) {
-  const std::string coupon = "coupon " + text(header.nCupom, FieldKind::Integer) +
-                             ", printer serial " + text(header.serial);
-  const Place headerPlace{"TBrCupomMestre", "BR_CUPOM_MESTRE",
-                          "header " + std::to_string(header.position) + " (" + coupon + ")"};
+  const Place headerPlace{"TBrCupomMestre", "BR_CUPOM_MESTRE", header};
   CouponPlan plan;
 
   // The billing entry, its totals at 0 until the payments come.
@@ -142,14 +151,12 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   static const ProductRow kNoProduct;
   int itemNumber = 0;
   for (const ItemRow& item : items) {
-    const std::string itemName = "item " + std::to_string(++itemNumber) + " of " + coupon;
-    const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", itemName};
+    const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", header, "item", ++itemNumber};
     StockRow line;
     line.cancelado = text(item.cancelado) == "S" ? "T" : "F";
     failIf(cursors.products);
     const std::string code = text(item.codProduto);
-    const Place productPlace{"TProdutos", "Cad_Produtos",
-                             "product '" + code + "' (" + itemName + ")"};
+    const Place productPlace{"TProdutos", "Cad_Produtos", header, "item", itemNumber, &code};
     const auto found = products.find(code);
     const ProductRow& product = found == products.end() ? kNoProduct : found->second;
     line.st = text(product.st);
@@ -183,8 +190,8 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   static const CustomerRow kNoCustomer;
   int paymentNumber = 0;
   for (const PaymentRow& payment : payments) {
-    const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO",
-                             "payment " + std::to_string(++paymentNumber) + " of " + coupon};
+    const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO", header, "payment",
+                             ++paymentNumber};
     const double valor = number(payment.valor, paymentPlace, "VALOR", FieldKind::Currency);
     ++plan.paymentCount;
     if (text(payment.descricao) == "Dinheiro") {
@@ -197,7 +204,7 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
     // Cut to the column's size, it would name another customer.
     if (engine::utf8Length(cliente) > kClienteWidth)
       throw CouponFailure(
-          "customer code '" + cliente + "' of " + paymentPlace.row + " has more than " +
+          "customer code '" + cliente + "' of " + paymentPlace.row() + " has more than " +
               std::to_string(kClienteWidth) +
               " characters and cannot be stored in CAReceber.Cliente; this coupon cannot be billed",
           details(paymentPlace, "ID_CLIENTE", payment.idCliente,
