@@ -96,7 +96,7 @@ void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
     switch (header.outcome) {
       case CouponOutcome::Posted:
         ++summary_.posted;
-        summary_.postedKeys.push_back(header.key);
+        if (options_.keepPostedKeys) summary_.postedKeys.push_back(header.key);
         break;
       case CouponOutcome::WouldPost: ++summary_.wouldPost; break;
       case CouponOutcome::AlreadyBilled: ++summary_.alreadyBilled; break;

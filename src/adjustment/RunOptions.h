@@ -15,6 +15,8 @@ struct RunOptions {
   bool dryRun = false;
   // A coupon that fails is reported and left unbilled; the run goes on.
   bool keepGoing = false;
+  // The totals check follows the run: keep the keys posted (RunSummary).
+  bool keepPostedKeys = false;
   // Where to write one CSV line per coupon header walked; empty for none.
   std::string reportPath;
   // Set (by a signal handler, say) to stop the run after the batch being
@@ -30,7 +32,8 @@ struct RunSummary {
   int failed = 0;
   int notReached = 0;
   bool stopped = false;  // on request, after a committed batch
-  std::vector<std::string> postedKeys;  // the billing keys given
+  // The billing keys given, when RunOptions::keepPostedKeys asked for them.
+  std::vector<std::string> postedKeys;
   // The coupons that failed while the run kept going: the failure's
   // message naming the coupon, and its details.
   std::vector<std::pair<std::string, std::string>> failures;

@@ -140,6 +140,7 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   }
   adjustment::RunOptions options = given;
   options.stopRequested = &stopRequested;
+  options.keepPostedKeys = check;
 
   ConsoleView view;
   adjustment::AdjustmentRun run(database, tables, view, options);
