@@ -34,9 +34,7 @@ std::runtime_error reportError(const std::string& path, const char* what) {
                             std::strerror(errno));
 }
 
-}  // namespace
-
-const char* CouponReport::outcomeName(CouponOutcome outcome) {
+const char* outcomeName(CouponOutcome outcome) {
   switch (outcome) {
     case CouponOutcome::Posted: return "posted";
     case CouponOutcome::AlreadyBilled: return "already billed";
@@ -46,6 +44,8 @@ const char* CouponReport::outcomeName(CouponOutcome outcome) {
   }
   return "";
 }
+
+}  // namespace
 
 CouponReport::CouponReport(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "w");

@@ -29,8 +29,6 @@ class CouponReport {
   // Throws std::runtime_error when the lines could not be written.
   void flush();
 
-  static const char* outcomeName(CouponOutcome outcome);
-
  private:
   std::string path_;
   std::FILE* file_ = nullptr;

@@ -1,7 +1,7 @@
 #include "adjustment/TotalsCheck.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <unordered_map>
 
 #include "adjustment/BilledCoupons.h"
@@ -14,14 +14,12 @@ namespace {
 // Money is compared to the cent.
 bool differs(double a, double b) { return std::fabs(a - b) >= 0.005; }
 
+// Two decimals with a '.', whatever the locale.
 std::string money(double value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  std::string text = buffer;
-  // The report's numbers read the same whatever the locale.
-  for (char& c : text)
-    if (c == ',') c = '.';
-  return text;
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buffer, end) : "";
 }
 
 struct CouponRows {
