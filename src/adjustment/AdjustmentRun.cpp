@@ -77,9 +77,7 @@ void AdjustmentRun::walk() {
     account(batch);
     if (outcome.failedAt != BatchWriter::Outcome::kNone) {
       details_ = outcome.details;
-      const std::string failing = current_;
       accountRest(reader);
-      current_ = failing;
       throw std::runtime_error(outcome.failure);
     }
     current_.clear();
