@@ -14,8 +14,11 @@ class Error : public std::runtime_error {
  public:
   enum class Kind {
     General,
-    LockConflict,  // another program holds a lock we need (busy, deadlock,
-                   // update conflict); the caller may try again
+    LockConflict,    // another program holds a lock we need (busy, deadlock,
+                     // update conflict); the caller may try again
+    ConnectionLost,  // the connection to the server broke: nothing more can
+                     // be done on it, and a commit's outcome is not known
+    Cancelled,       // the operation was cancelled on request (a stop)
   };
 
   explicit Error(const std::string& cause, Kind kind = Kind::General);
@@ -24,6 +27,8 @@ class Error : public std::runtime_error {
 
   Kind kind() const { return kind_; }
   bool lockConflict() const { return kind_ == Kind::LockConflict; }
+  bool connectionLost() const { return kind_ == Kind::ConnectionLost; }
+  bool cancelled() const { return kind_ == Kind::Cancelled; }
 
  private:
   Kind kind_;
