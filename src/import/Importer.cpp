@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -62,6 +63,22 @@ std::vector<fs::path> paradoxTables(const fs::path& folder) {
   if (ec) throw Error(folder.string(), "cannot be listed: " + ec.message());
   std::sort(tables.begin(), tables.end());
   return tables;
+}
+
+// Table names in the database ignore letter case (ASCII only, as SQLite's
+// do), as Windows ignores it in file names: tables copied from Windows to
+// a system that keeps both CLI.DB and cli.db would make one table twice.
+// Throws engine::Error naming both files.
+void refuseNamesEqualButForCase(const std::vector<fs::path>& tables) {
+  std::map<std::string, const fs::path*> byName;
+  for (const fs::path& table : tables) {
+    const auto [earlier, added] = byName.emplace(engine::upper(table.stem().string()), &table);
+    if (!added)
+      throw Error(earlier->second->string(),
+                  "has the same name as " + table.filename().string() +
+                      " but for letter case, which table names in the database ignore; rename "
+                      "or move away one of the two (with its .MB memo file) and import again");
+  }
 }
 
 // The database file the program would open in `folder` (its name in any
@@ -362,6 +379,7 @@ void importFolder(const Options& options, std::FILE* out, std::FILE* progressOut
   if (!fs::is_directory(folder, ec)) throw Error(folder.string(), "is not a folder");
   const std::vector<fs::path> tables = paradoxTables(folder);
   if (tables.empty()) throw Error(folder.string(), "holds no Paradox tables (.DB files)");
+  refuseNamesEqualButForCase(tables);
 
   const fs::path existing = existingDatabase(folder);
   if (!existing.empty() && !options.replace)

@@ -6,9 +6,12 @@ extern "C" {
 }
 
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -85,6 +88,68 @@ fs::path blobFileOf(const fs::path& table) {
   return {};
 }
 
+// pxlib writes some of its complaints about a table straight to stderr
+// rather than through its error handler (that the records its blocks hold
+// are not as many as its header counts). While it reads a header, stderr
+// goes to a file of its own, so that what it says becomes part of this
+// program's error instead of a stray line on the terminal. Without a file
+// for it, stderr stays as it is.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_.reset(std::tmpfile());
+    if (!file_) return;
+    saved_ = ::dup(STDERR_FILENO);
+    if (saved_ >= 0 && ::dup2(::fileno(file_.get()), STDERR_FILENO) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~StderrCapture() { restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // Puts stderr back and returns what was written to it meanwhile, its
+  // lines joined by "; ".
+  std::string release() {
+    restore();
+    std::string text;
+    if (!file_) return text;
+    std::rewind(file_.get());
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_.get())) > 0;)
+      text.append(buffer, n);
+    file_.reset();
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line =
+          engine::trimmed(std::string_view(text).substr(start, end - start));
+      if (!line.empty()) lines += (lines.empty() ? "" : "; ") + std::string(line);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  std::unique_ptr<std::FILE, Closer> file_;
+  int saved_ = -1;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,7 +220,13 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
   };
   doc_.reset(PX_new3(onError, nullptr, nullptr, nullptr, this));
   if (!doc_) throw engine::Error(path_.string(), "out of memory");
-  if (PX_open_fp(doc_.get(), file_.get()) < 0) damaged("it is not a Paradox table (" + pxError_ + ")");
+  std::string complaints;  // what pxlib wrote to stderr while reading the header
+  {
+    StderrCapture capture;
+    const int opened = PX_open_fp(doc_.get(), file_.get());
+    complaints = capture.release();
+    if (opened < 0) damaged("it is not a Paradox table (" + pxError_ + ")");
+  }
 
   const pxhead_t& head = *doc_->px_head;
   if (head.px_filetype != pxfFileTypIndexDB && head.px_filetype != pxfFileTypNonIndexDB)
@@ -171,6 +242,11 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
   if (ec || size < expected)
     damaged("it is " + std::to_string(size) + " bytes long, its header promises " +
             std::to_string(expected) + " (a file cut short?)");
+  // After the size: for a file cut short, that says more than pxlib's
+  // count of records. Read as its header counts them, the table would lose
+  // records or fail at one it does not hold.
+  if (!complaints.empty())
+    damaged("its data blocks do not agree with its header (" + complaints + ")");
 
   recordedCodePage_ = head.px_doscodepage;
   const int pageNumber = codePage ? *codePage : recordedCodePage_;
@@ -223,7 +299,12 @@ std::string ParadoxTable::text(std::string_view bytes) {
           "(850 and 1252 are the usual ones)");
     return std::string(bytes);
   }
-  return codePage_->toUtf8(bytes);
+  try {
+    return codePage_->toUtf8(bytes);
+  } catch (const engine::Error& e) {
+    throw engine::Error(std::string(e.what()) +
+                        "; --codepage N reads the tables in another code page");
+  }
 }
 
 void ParadoxTable::read(int index, std::vector<Cell>& row) {
@@ -237,12 +318,9 @@ void ParadoxTable::read(int index, std::vector<Cell>& row) {
     try {
       row.push_back(decode(field, data));
     } catch (const engine::Error& e) {
-      const std::string where =
-          path_.string() + ", record " + std::to_string(index + 1) + ", field " + field.name;
-      const std::string hint = field.type == pxfAlpha || isTextBlob(field.type)
-                                   ? "; --codepage N reads the tables in another code page"
-                                   : "";
-      throw engine::Error(where, e.what() + hint);
+      throw engine::Error(
+          path_.string() + ", record " + std::to_string(index + 1) + ", field " + field.name,
+          e.what());
     }
     data += field.length;
   }
@@ -353,7 +431,10 @@ Cell ParadoxTable::decodeBlob(const ParadoxField& field, const char* data) {
     if (!blobs_) {
       fs::path wanted = path_;
       wanted.replace_extension(".MB");
-      throw engine::Error("its memo file " + wanted.filename().string() + " is missing");
+      const std::string memo = wanted.filename().string();
+      throw engine::Error("its memo file " + memo + " is missing; copy " + memo +
+                          " from where " + path_.filename().string() +
+                          " came from into the same folder and import again");
     }
     bytes = blobs_->read(offset, length);
   }

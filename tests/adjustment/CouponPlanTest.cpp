@@ -82,6 +82,7 @@ TEST(CouponPlan, ReceivablesAndStockLinesFollowTheirRows) {
       {"unknown customer", payment("Cartao", 5.0, "99999"), "99999", "", "F"},
       {"cancelled", payment("Cartao", 5.0, "00001", "S"), "00001", "JOSÉ COSTA", "T"},
       {"lower-case s is not cancelled", payment("Cartao", 5.0, "00001", "s"), "00001", "JOSÉ COSTA", "F"},
+      {"five characters, six bytes", payment("Cartao", 5.0, "JOSÉ1"), "JOSÉ1", "", "F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -265,7 +265,8 @@ TEST(Import, ATableWithoutACodePageNeedsOneOnlyForAccentedText) {
 }
 
 // Each fault: what is done to a folder holding a sound table beside the
-// faulty one, and what the error must say besides naming the file.
+// faulty one, and what the error must say after naming the file (to the end
+// of its line where `expected` ends with a line break).
 struct Fault {
   const char* name;
   const char* file;  // the file the error names
@@ -303,7 +304,23 @@ TEST(Import, AFaultyTableStopsTheImportWithNothingWritten) {
          writeTable(dir / "MEMOS.DB", {{"OBS", pxfMemoBLOb, 15}}, {{memoText()}});
          fs::remove(dir / "MEMOS.MB");
        },
-       ", record 1, field OBS: its memo file MEMOS.MB is missing"},
+       ", record 1, field OBS: its memo file MEMOS.MB is missing; copy MEMOS.MB from where "
+       "MEMOS.DB came from into the same folder and import again\n"},
+      {"record count of the header not what the blocks hold", "CONTADA.DB",
+       [](const fs::path& dir) {
+         writePlainTable(dir / "CONTADA.DB", 10);
+         std::fstream header(dir / "CONTADA.DB", std::ios::in | std::ios::out | std::ios::binary);
+         header.seekp(6);  // the record count, 4 bytes little-endian
+         header.write("\x09\0\0\0", 4);
+       },
+       ": is damaged: its data blocks do not agree with its header ("},
+      {"two tables whose names differ only in letter case", "CLI.DB",
+       [](const fs::path& dir) {
+         writePlainTable(dir / "CLI.DB", 2);
+         writePlainTable(dir / "cli.db", 3);
+       },
+       ": has the same name as cli.db but for letter case, which table names in the database "
+       "ignore; rename or move away one of the two (with its .MB memo file) and import again\n"},
       {"duplicate keys", "DUPLA.DB",
        [](const fs::path& dir) {
          ParadoxSettings settings;
@@ -328,9 +345,11 @@ TEST(Import, AFaultyTableStopsTheImportWithNothingWritten) {
     arguments.push_back(dir.str());
     const auto outcome = runImport(arguments, dir.path());
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.err.find((dir / fault.file).string() + fault.expected), std::string::npos)
+    // The program's own message and nothing else: no line of pxlib's.
+    const std::string message = "ajustecupons-import: " + (dir / fault.file).string() + fault.expected;
+    EXPECT_EQ(outcome.err.rfind(message, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(outcome.err.find('\n') + 1), "Nothing was written.\n")
         << outcome.err;
-    EXPECT_NE(outcome.err.find("Nothing was written."), std::string::npos) << outcome.err;
 
     // The folder holds what it held, byte for byte, and nothing else.
     std::size_t count = 0;

@@ -151,9 +151,24 @@ TEST_F(TechnicianTest, TheReportAndKeepingGoingPastBadCoupons) {
                   "FROM Faturamento WHERE Chave = '" + f[3] + "'"),
               f[1] + "|" + f[0] + "|" + f[4] + "|" + f[8])
         << line;
+    EXPECT_EQ(sql("SELECT printf('%.2f|%.2f', Dinheiro, Cartao) FROM Faturamento WHERE Chave = '" +
+                  f[3] + "'"),
+              sql("SELECT printf('%.2f|%.2f', " + f[6] + ", " + f[7] + ")"))
+        << "cash and card of " << line;
     ++checked;
   }
   EXPECT_EQ(checked, 24);
+}
+
+// Without a report the headers after the failing batch are never read:
+// they are counted from the count made at the start.
+TEST_F(TechnicianTest, WithoutAReportTheHeadersNotReachedAreCountedPastTheFailingBatch) {
+  make(1100, 0, {500});
+  const Outcome run = runProgram(dir, {"--run"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("posted 499, already billed 0, failed 1, not reached 600\n"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(TechnicianTest, ADryRunWritesNothingAndFindsWhatTheRunWouldFind) {
@@ -252,6 +267,8 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
       {"DELETE FROM Estoque WHERE rowid = (SELECT MIN(rowid) FROM Estoque WHERE Chave1 = '000009')",
        " items but "},
       {"DELETE FROM CAReceber WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
+       " payments that are not cash ("},
+      {"UPDATE CAReceber SET Valor = Valor + 1 WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
        " payments that are not cash ("},
   };
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
