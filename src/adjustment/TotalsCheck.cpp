@@ -6,6 +6,7 @@
 
 #include "adjustment/BilledCoupons.h"
 #include "engine/Query.h"
+#include "engine/SqlNames.h"
 
 namespace adjustment {
 
@@ -32,11 +33,12 @@ struct Posted {
   double value = 0;
 };
 
-// Runs `sql` and hands each row's fields to `row`.
+// Runs `sql` (its names in braces, see engine::SqlNames) on `table` and
+// hands each row's fields to `row`.
 template <typename Row>
-void eachRow(engine::Database& database, const std::string& sql, Row row) {
+void eachRow(engine::Database& database, const char* table, const char* sql, Row row) {
   engine::Query query(database, "Totals check");
-  query.addSql(sql);
+  query.addSql(engine::SqlNames(database, table).sql(sql));
   query.open();
   for (; !query.eof(); query.next()) row(query);
   query.close();
@@ -49,16 +51,16 @@ TotalsCheck::TotalsCheck(engine::Database& database) : database_(database) {}
 TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std::string>>& keys) {
   Result result;
   std::unordered_map<std::string, CouponRows> coupons;
-  eachRow(database_,
-          "Select N_CUPOM, SERIAL_IMPRESSORA, Count(*) as Itens from br_cupom_detalhe "
-          "group by N_CUPOM, SERIAL_IMPRESSORA",
+  eachRow(database_, "BR_CUPOM_DETALHE",
+          "Select {N_CUPOM}, {SERIAL_IMPRESSORA}, Count(*) as Itens from {} "
+          "group by {N_CUPOM}, {SERIAL_IMPRESSORA}",
           [&](engine::Query& q) {
             coupons[BilledCoupons::keyOf(q.fieldByName("N_CUPOM").asString(),
                                          q.fieldByName("SERIAL_IMPRESSORA").asString())]
                 .items += q.fieldByName("Itens").asInteger();
           });
-  eachRow(database_,
-          "Select N_CUPOM, SERIAL_IMPRESSORA, DESCRICAO, VALOR from br_cupom_pagamento",
+  eachRow(database_, "BR_CUPOM_PAGAMENTO",
+          "Select {N_CUPOM}, {SERIAL_IMPRESSORA}, {DESCRICAO}, {VALOR} from {}",
           [&](engine::Query& q) {
             CouponRows& c = coupons[BilledCoupons::keyOf(q.fieldByName("N_CUPOM").asString(),
                                                          q.fieldByName("SERIAL_IMPRESSORA").asString())];
@@ -73,12 +75,12 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
             }
           });
   std::unordered_map<std::string, Posted> stock, receivables;
-  eachRow(database_, "Select Chave1, Count(*) as Linhas from estoque group by Chave1",
+  eachRow(database_, "Estoque", "Select {Chave1}, Count(*) as Linhas from {} group by {Chave1}",
           [&](engine::Query& q) {
             stock[q.fieldByName("Chave1").asString()].lines += q.fieldByName("Linhas").asInteger();
           });
-  eachRow(database_,
-          "Select Chave, Count(*) as Linhas, Sum(Valor) as Total from careceber group by Chave",
+  eachRow(database_, "CAReceber",
+          "Select {Chave}, Count(*) as Linhas, Sum({Valor}) as Total from {} group by {Chave}",
           [&](engine::Query& q) {
             Posted& p = receivables[q.fieldByName("Chave").asString()];
             p.lines += q.fieldByName("Linhas").asInteger();
@@ -86,9 +88,9 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
           });
 
   Totals& t = result.totals;
-  eachRow(database_,
-          "Select Chave, Pedido, SerialECF, Dinheiro, Cartao from faturamento "
-          "where Chave is not null",
+  eachRow(database_, "Faturamento",
+          "Select {Chave}, {Pedido}, {SerialECF}, {Dinheiro}, {Cartao} from {} "
+          "where {Chave} is not null",
           [&](engine::Query& q) {
             const std::string key = q.fieldByName("Chave").asString();
             if (keys && !keys->count(key)) return;

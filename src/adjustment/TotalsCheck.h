@@ -16,6 +16,8 @@ namespace adjustment {
 // (CAReceber.Chave). It only reads. A coupon's items and payments are
 // those whose number and serial are the billing entry's Pedido and
 // SerialECF (serials by their first 30 characters, as SerialECF holds them).
+// Tables and columns are named as the database stores them, whatever their
+// letter case (engine::SqlNames).
 class TotalsCheck {
  public:
   struct Totals {
