@@ -83,7 +83,8 @@ std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::
 
 std::string BilledCoupons::highestKeyInUse() {
   engine::Query query(database_, "Key look-up");
-  query.addSql(engine::SqlNames(database_, kBillingTable).sql("Select Max({Chave}) as Highest from {}"));
+  query.addSql(
+      engine::SqlNames(database_, kBillingTable).sql("Select Max({Chave}) as Highest from {}"));
   query.open();
   std::string highest = query.eof() ? "" : query.fieldByName("Highest").asString();
   query.close();

@@ -136,10 +136,10 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
       add("no billing row holds the key");
     }
     if (found.empty()) return;
-    result.differences.push_back(
-        (pedido.empty() ? "key " + key
-                        : "coupon " + pedido + " (printer serial " + serial + ", key " + key + ")") +
-        ": " + found);
+    const std::string coupon =
+        pedido.empty() ? "key " + key
+                       : "coupon " + pedido + " (printer serial " + serial + ", key " + key + ")";
+    result.differences.push_back(coupon + ": " + found);
   };
 
   std::unordered_set<std::string> billed;

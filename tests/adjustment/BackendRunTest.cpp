@@ -67,7 +67,8 @@ std::string spelled(Spelling spelling, const std::string& sql) {
   std::size_t at = 0;
   for (std::size_t open; (open = sql.find('{', at)) != std::string::npos;) {
     const std::size_t close = sql.find('}', open);
-    out += sql.substr(at, open - at) + gendb::sqlName(spelling, sql.substr(open + 1, close - open - 1));
+    out += sql.substr(at, open - at) +
+           gendb::sqlName(spelling, sql.substr(open + 1, close - open - 1));
     at = close + 1;
   }
   return out + sql.substr(at);
@@ -143,7 +144,8 @@ class BackendRunTest : public ::testing::TestWithParam<Schema> {
     return sql(std::string(kPostedSql) + (base_->firebird() ? " FROM RDB$DATABASE" : ""));
   }
   std::string postedLocally() {
-    return testsupport::runSql(local_ / "Confeccao.sqlite", spelled(Spelling::Unquoted, kPostedSql));
+    return testsupport::runSql(local_ / "Confeccao.sqlite",
+                               spelled(Spelling::Unquoted, kPostedSql));
   }
 
   testsupport::TempDir dir_;
@@ -187,7 +189,8 @@ TEST_P(BackendRunTest, TheRunPostsWhatItPostsLocallyAndNothingTheSecondTime) {
   ASSERT_EQ(0, runIn(shop_, output)) << output;
   EXPECT_EQ(first, posted()) << "a second run posts nothing";
   if (base_->firebird()) {
-    EXPECT_EQ("5", sql("SELECT FIRST 1 OCTET_LENGTH({Tipo}) FROM {Estoque} WHERE {Tipo} = 'Saída'"))
+    EXPECT_EQ("5",
+              sql("SELECT FIRST 1 OCTET_LENGTH({Tipo}) FROM {Estoque} WHERE {Tipo} = 'Saída'"))
         << "the mark is stored in the database's own character set";
   }
 }
