@@ -110,18 +110,25 @@ std::vector<const tables::CursorDecl*> generatedTables() {
   return list;
 }
 
-std::string createTableSql(Dialect dialect, const tables::CursorDecl& table) {
+std::string sqlName(Spelling spelling, std::string_view name) {
+  if (spelling == Spelling::Unquoted) return std::string(name);
+  // Double quotes are the standard's, and every product the generator
+  // makes tables in takes them; the names have none inside.
+  return "\"" + std::string(name) + "\"";
+}
+
+std::string createTableSql(Dialect dialect, const tables::CursorDecl& table, Spelling spelling) {
   std::string columns;
   bool identity = false;
   for (const engine::FieldDef& field : table.fields) {
     if (!columns.empty()) columns += ",\n  ";
-    columns += std::string(field.name) + " " + columnType(dialect, field);
+    columns += sqlName(spelling, field.name) + " " + columnType(dialect, field);
     if (isPrimaryKey(table.table, field.name)) columns += " NOT NULL PRIMARY KEY";
     identity = identity || field.kind == FieldKind::AutoInc;
   }
   const char* rowIdentity = facts(dialect).rowIdentity;
   if (!identity && *rowIdentity) columns += std::string(",\n  ") + rowIdentity;
-  return std::string("CREATE TABLE ") + table.table + " (\n  " + columns + "\n)";
+  return "CREATE TABLE " + sqlName(spelling, table.table) + " (\n  " + columns + "\n)";
 }
 
 std::vector<IndexDef> generatedIndexes(bool billingIndex) {
@@ -130,9 +137,18 @@ std::vector<IndexDef> generatedIndexes(bool billingIndex) {
   return list;
 }
 
-std::string createIndexSql(const IndexDef& index) {
-  return std::string("CREATE INDEX ") + index.name + " ON " + index.table + " (" +
-         index.columns + ")";
+std::string createIndexSql(const IndexDef& index, Spelling spelling) {
+  std::string columns;
+  const std::string_view list = index.columns;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string_view::npos) comma = list.size();
+    const std::string_view column = engine::trimmed(list.substr(at, comma - at));
+    columns += (columns.empty() ? "" : ", ") + sqlName(spelling, column);
+    at = comma + 1;
+  }
+  return std::string("CREATE INDEX ") + index.name + " ON " + sqlName(spelling, index.table) +
+         " (" + columns + ")";
 }
 
 }  // namespace gendb

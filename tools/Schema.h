@@ -30,11 +30,21 @@ std::string columnType(Dialect dialect, const engine::FieldDef& field);
 // stand on "Faturamento"), in the order the window declares them.
 std::vector<const tables::CursorDecl*> generatedTables();
 
-// CREATE TABLE for one generated table. Names are not quoted, so that each
-// product stores them the way it stores a back office's own tables (upper
-// case in Firebird, lower case in PostgreSQL); the program matches them
-// without regard to case.
-std::string createTableSql(Dialect dialect, const tables::CursorDecl& table);
+// How the generated tables and columns are named in their SQL. Unquoted,
+// each product stores them the way it stores a back office's own tables
+// (upper case in Firebird, lower case in PostgreSQL). Quoted, they are
+// stored exactly as the program spells them ("Faturamento", "N_CUPOM",
+// "SerialECF"), as a migration tool may leave them: on PostgreSQL and
+// Firebird the odd case, which no name written unquoted reaches. The program
+// matches either without regard to case.
+enum class Spelling { Unquoted, Quoted };
+
+// `name` (a table or column) written in SQL as `spelling` says.
+std::string sqlName(Spelling spelling, std::string_view name);
+
+// CREATE TABLE for one generated table.
+std::string createTableSql(Dialect dialect, const tables::CursorDecl& table,
+                           Spelling spelling = Spelling::Unquoted);
 
 struct IndexDef {
   const char* name;  // within Firebird 3's 31 characters
@@ -45,6 +55,6 @@ struct IndexDef {
 // The indexes of the generated tables; the one on Faturamento(Pedido,
 // SerialECF) only when `billingIndex` is set.
 std::vector<IndexDef> generatedIndexes(bool billingIndex);
-std::string createIndexSql(const IndexDef& index);
+std::string createIndexSql(const IndexDef& index, Spelling spelling = Spelling::Unquoted);
 
 }  // namespace gendb

@@ -93,24 +93,26 @@ void clearTargets(engine::Connection& connection, bool replace) {
 }
 
 std::int64_t copyTable(engine::Connection& source, engine::Connection& target,
-                       const tables::CursorDecl& table) {
+                       const tables::CursorDecl& table, Spelling spelling) {
   // Auto-increment columns are left to the target, which numbers the rows
   // in the order they come, as the sample did: giving them explicitly would
   // need IDENTITY_INSERT on SQL Server and would leave the servers' counters
   // behind the rows.
-  std::string columns;
+  std::string columns, targetColumns;
   std::string marks;
   std::vector<FieldKind> kinds;
   for (const engine::FieldDef& field : table.fields) {
     if (field.kind == FieldKind::AutoInc) continue;
     columns += (columns.empty() ? "" : ", ") + std::string(field.name);
+    targetColumns += (targetColumns.empty() ? "" : ", ") + sqlName(spelling, field.name);
     marks += marks.empty() ? "?" : ", ?";
     kinds.push_back(travelKind(field.kind));
   }
   const std::string name = table.table;
   auto select = source.prepare("SELECT " + columns + " FROM " + name + " ORDER BY rowid");
   std::unique_ptr<engine::Statement> insert;
-  const std::string insertSql = "INSERT INTO " + name + " (" + columns + ") VALUES (" + marks + ")";
+  const std::string insertSql = "INSERT INTO " + sqlName(spelling, name) + " (" + targetColumns +
+                                ") VALUES (" + marks + ")";
   try {
     insert = target.prepare(insertSql);
   } catch (const engine::Error& e) {
@@ -210,7 +212,8 @@ std::int64_t copySample(const std::string& sqliteFile, engine::Database& databas
   return copySample(sqliteFile, database.connection(), replace);
 }
 
-std::int64_t copySample(const std::string& sqliteFile, engine::Connection& target, bool replace) {
+std::int64_t copySample(const std::string& sqliteFile, engine::Connection& target, bool replace,
+                        Spelling spelling) {
   auto source = engine::SqliteConnection::open(sqliteFile,
                                                engine::SqliteConnection::kDefaultBusyTimeoutMs);
   const Dialect dialect = dialectOf(target);
@@ -218,14 +221,14 @@ std::int64_t copySample(const std::string& sqliteFile, engine::Connection& targe
   clearTargets(target, replace);
   std::int64_t rows = 0;
   for (const tables::CursorDecl* table : generatedTables()) {
-    run(target, createTableSql(dialect, *table));
-    rows += copyTable(*source, target, *table);
+    run(target, createTableSql(dialect, *table, spelling));
+    rows += copyTable(*source, target, *table, spelling);
   }
   // Indexes after the rows: building one at the end costs less than keeping
   // it up to date row by row.
   const std::set<std::string> present = sourceIndexes(*source);
   for (const IndexDef& index : generatedIndexes(true)) {
-    if (present.count(lower(index.name))) run(target, createIndexSql(index));
+    if (present.count(lower(index.name))) run(target, createIndexSql(index, spelling));
   }
   return rows;
 }

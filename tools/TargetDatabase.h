@@ -31,8 +31,10 @@ Dialect dialectOf(engine::Connection& connection);
 // them again). Returns the number of rows copied. Throws std::runtime_error
 // (engine::Error included), whose text never holds a password.
 std::int64_t copySample(const std::string& sqliteFile, engine::Database& database, bool replace);
-// The same into a connection of the caller's (a test's own attachment, say).
-std::int64_t copySample(const std::string& sqliteFile, engine::Connection& target, bool replace);
+// The same into a connection of the caller's (a test's own attachment, say),
+// the tables and columns named as `spelling` says.
+std::int64_t copySample(const std::string& sqliteFile, engine::Connection& target, bool replace,
+                        Spelling spelling = Spelling::Unquoted);
 
 // Generates the sample of `options` in a temporary local file and copies it
 // into `database` (see copySample); the temporary file is removed.

@@ -5,6 +5,7 @@
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
 #include "engine/Query.h"
+#include "engine/SqlNames.h"
 
 namespace adjustment {
 
@@ -13,6 +14,7 @@ BilledCoupons::BilledCoupons(engine::Database& database) : database_(database) {
 namespace {
 constexpr std::size_t kPostedBits = std::size_t{1} << 23;  // 1 MB
 constexpr std::size_t kSixDigitKeys = 1000000;
+constexpr const char* kBillingTable = "Faturamento";
 
 // The number a key of exactly six digits writes, as the keys given are.
 std::optional<std::size_t> sixDigitNumber(const std::string& key) {
@@ -33,7 +35,8 @@ void BilledCoupons::load() {
   sixDigitKeys_.assign(kSixDigitKeys, false);
   otherKeys_.clear();
   engine::Query query(database_, "Billing look-up");
-  query.addSql("Select Pedido,SerialECF,Chave from faturamento where Chave is not null");
+  query.addSql(engine::SqlNames(database_, kBillingTable)
+                   .sql("Select {Pedido}, {SerialECF}, {Chave} from {} where {Chave} is not null"));
   query.open();
   engine::Field& pedido = query.fieldByName("Pedido");
   engine::Field& serial = query.fieldByName("SerialECF");
@@ -64,7 +67,8 @@ std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::
   const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
   const std::unordered_set<std::string> given(keys.begin(), keys.end());
   engine::Query query(database_, "Key look-up");
-  query.addSql("Select Chave from faturamento where Chave >= :low and Chave <= :high");
+  query.addSql(engine::SqlNames(database_, kBillingTable)
+                   .sql("Select {Chave} from {} where {Chave} >= :low and {Chave} <= :high"));
   query.setParam("low", *low);
   query.setParam("high", *high);
   query.open();
@@ -79,9 +83,10 @@ std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::
 
 std::string BilledCoupons::highestKeyInUse() {
   engine::Query query(database_, "Key look-up");
-  query.addSql("Select Max(Chave) as Chave from faturamento");
+  query.addSql(
+      engine::SqlNames(database_, kBillingTable).sql("Select Max({Chave}) as Highest from {}"));
   query.open();
-  std::string highest = query.eof() ? "" : query.fieldByName("Chave").asString();
+  std::string highest = query.eof() ? "" : query.fieldByName("Highest").asString();
   query.close();
   return highest;
 }

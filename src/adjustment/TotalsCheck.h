@@ -16,6 +16,8 @@ namespace adjustment {
 // (CAReceber.Chave). It only reads. A coupon's items and payments are
 // those whose number and serial are the billing entry's Pedido and
 // SerialECF (serials by their first 30 characters, as SerialECF holds them).
+// Tables and columns are named as the database stores them, whatever their
+// letter case (engine::SqlNames).
 class TotalsCheck {
  public:
   struct Totals {
@@ -30,9 +32,11 @@ class TotalsCheck {
 
   explicit TotalsCheck(engine::Database& database);
   // `keys`: the billing keys to check (those a run posted); every billed
-  // coupon when absent.
+  // coupon when absent. A key that no billing row holds is a difference of
+  // its own, naming the coupon when stock lines under the key name one.
   Result run(const std::optional<std::unordered_set<std::string>>& keys);
-  // "totals check of N coupons: ...", ending in "no differences" or the count.
+  // "totals check of N coupon(s): ...", ending in "no differences" or the
+  // count of coupons that differ.
   static std::string summaryLine(const Result& result);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/Text.h"
+
 namespace engine {
 
 namespace {
@@ -17,6 +19,13 @@ int largestPowerOfTwoAtMost(int n) {
 }
 
 }  // namespace
+
+const ColumnInfo* TableInfo::column(std::string_view name) const {
+  for (const ColumnInfo& c : columns) {
+    if (equalsNoCase(c.name, name)) return &c;
+  }
+  return nullptr;
+}
 
 std::string Connection::multiRowInsert(const std::string& table,
                                        const std::vector<std::string>& columns, int rowCount) {

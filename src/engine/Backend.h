@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/FieldKind.h"
@@ -27,6 +28,10 @@ struct TableInfo {
   // (SQLite: rowid; a server without row ids: the table's identity column).
   // Empty when the table has nothing that names its rows.
   std::string rowId;
+
+  // The column a field named `name` binds to: the first whose name equals
+  // it without regard to ASCII letter case; null when there is none.
+  const ColumnInfo* column(std::string_view name) const;
 };
 
 // A prepared statement. Parameters are positional, 0-based, "?" in the SQL.

@@ -73,13 +73,7 @@ bool Table::hasCurrentRecord() const {
 void Table::checkFields(const TableInfo& info) {
   storedColumns_.clear();
   for (const auto& field : fields_) {
-    const ColumnInfo* column = nullptr;
-    for (const auto& c : info.columns) {
-      if (equalsNoCase(c.name, field->fieldName())) {
-        column = &c;
-        break;
-      }
-    }
+    const ColumnInfo* column = info.column(field->fieldName());
     if (!column) throw Error(name_, "Field '" + field->fieldName() + "' not found");
     if (!kindAccepts(field->kind(), column->engineKind))
       throw Error(name_, "Type mismatch for field '" + field->fieldName() +

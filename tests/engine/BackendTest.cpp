@@ -13,6 +13,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
+#include "engine/SqlNames.h"
 #include "engine/Table.h"
 #include "engine/support/Backends.h"
 #include "support/ErrorOf.h"
@@ -113,6 +114,43 @@ TEST_P(BackendTest, DescribesTheColumnsOfATableNamedInAnyCase) {
   EXPECT_EQ(0u, errorOf([&] { db_.tableInfo("nada"); }).find("nada: table not found"));
 }
 
+
+// Statements the program writes itself reach a table whatever case its
+// names were created in: quoted mixed case, which no unquoted name reaches
+// on PostgreSQL or Firebird, beside a column each product folds its way.
+TEST_P(BackendTest, SqlNamesSpellATableAndItsColumnsAsStored) {
+  sql("CREATE TABLE \"Faturamento\" (\"Pedido\" VARCHAR(10), \"SerialECF\" VARCHAR(30), "
+      "Chave VARCHAR(6));\n"
+      "INSERT INTO \"Faturamento\" VALUES ('57', 'AB1', '000041');\n"
+      "INSERT INTO \"Faturamento\" VALUES ('58', 'AB1', NULL)");
+  for (const char* table : {"Faturamento", "FATURAMENTO", "faturamento"}) {
+    SCOPED_TRACE(table);
+    Query query(db_, "Look-up");
+    query.addSql(engine::SqlNames(db_, table).sql(
+        "SELECT {pedido}, {CHAVE} FROM {} WHERE {serialecf} = :serial AND {Chave} IS NOT NULL"));
+    query.setParam("serial", std::string("AB1"));
+    query.open();
+    ASSERT_FALSE(query.eof());
+    EXPECT_EQ("57", query.fieldByName("Pedido").asString());
+    EXPECT_EQ("000041", query.fieldByName("Chave").asString());
+    query.next();
+    EXPECT_TRUE(query.eof());
+    query.close();
+  }
+  const engine::SqlNames names(db_, "faturamento");
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"SELECT {Data} FROM {}", "Faturamento: Field 'Data' not found"},
+      {"SELECT {Chave FROM {}", "Faturamento: unclosed '{' in: SELECT {Chave FROM {}"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.error, errorOf([&] { names.sql(c.text); }));
+  }
+  EXPECT_EQ(0u, errorOf([&] { engine::SqlNames(db_, "Nada"); }).find("Nada: table not found"));
+}
 
 TEST_P(BackendTest, ConnectsThroughTheAliasWithTheStartUpLines) {
   sql("CREATE TABLE BR_CUPOM_MESTRE (N_CUPOM SMALLINT, SERIAL_IMPRESSORA CHAR(20));\n"

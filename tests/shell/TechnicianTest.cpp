@@ -288,4 +288,30 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
   EXPECT_EQ(clean.status, 0) << clean.err;
 }
 
+// A posted coupon whose billing row the database dropped without a word (a
+// trigger here) is flagged by the check of that run, and the next run, the
+// rule gone, posts it.
+TEST_F(TechnicianTest, TheTotalsCheckFlagsAPostedKeyThatNoBillingRowHolds) {
+  make(30, 0);
+  const std::string number = sql("SELECT N_CUPOM FROM BR_CUPOM_MESTRE WHERE rowid = 7");
+  const std::string serial = sql("SELECT SERIAL_IMPRESSORA FROM BR_CUPOM_MESTRE WHERE rowid = 7");
+  sql("CREATE TRIGGER DropOne BEFORE INSERT ON Faturamento WHEN NEW.Pedido = '" + number +
+      "' AND NEW.SerialECF = '" + serial + "' BEGIN SELECT RAISE(IGNORE); END");
+  const Outcome dropped = runProgram(dir, {"--run", "--check"});
+  EXPECT_EQ(dropped.status, 1) << dropped.err;
+  EXPECT_NE(dropped.err.find("coupon " + number + " (printer serial " + serial + ", key "),
+            std::string::npos)
+      << dropped.err;
+  EXPECT_NE(dropped.err.find("): no billing row holds the key\n"), std::string::npos)
+      << dropped.err;
+  EXPECT_NE(dropped.err.find("totals check of 30 coupons: "), std::string::npos) << dropped.err;
+  EXPECT_NE(dropped.err.find("): 1 coupon differs\n"), std::string::npos) << dropped.err;
+
+  sql("DROP TRIGGER DropOne");
+  const Outcome rest = runProgram(dir, {"--run", "--check"});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find("totals check of 1 coupon: "), std::string::npos) << rest.err;
+  EXPECT_NE(rest.err.find("): no differences\n"), std::string::npos) << rest.err;
+}
+
 }  // namespace
