@@ -459,8 +459,7 @@ class OdbcStatement final : public Statement {
     if (auto text = std::get_if<std::string>(&value)) {
       if (kind != FieldKind::String) return decodeStoredText(*text, kind);
     } else if (auto d = std::get_if<double>(&value)) {
-      if ((kind == FieldKind::Integer || kind == FieldKind::AutoInc) && fitsInt64(*d) &&
-          static_cast<double>(static_cast<std::int64_t>(*d)) == *d)
+      if ((kind == FieldKind::Integer || kind == FieldKind::AutoInc) && isWholeInt64(*d))
         return static_cast<std::int64_t>(*d);
     } else if (auto i = std::get_if<std::int64_t>(&value)) {
       if (kind == FieldKind::Float || kind == FieldKind::Currency || kind == FieldKind::DateTime)

@@ -55,6 +55,14 @@ class DataSafetyTest : public testsupport::RunFixture {
         "(SELECT COUNT(*) FROM CAReceber r WHERE r.Chave = f.Chave) || '/' || "
         "Dinheiro || '/' || Cartao AS p FROM Faturamento f ORDER BY Chave)");
   }
+  // Stock lines and receivables without their billing row, as "lines|receivables".
+  std::string orphans() {
+    const auto r = rows(
+        "SELECT (SELECT COUNT(*) FROM Estoque WHERE Chave1 NOT IN (SELECT Chave FROM Faturamento "
+        "WHERE Chave IS NOT NULL)), (SELECT COUNT(*) FROM CAReceber WHERE Chave NOT IN (SELECT "
+        "Chave FROM Faturamento WHERE Chave IS NOT NULL))");
+    return r.at(0).at(0) + "|" + r.at(0).at(1);
+  }
 };
 
 TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWith) {
@@ -65,8 +73,9 @@ TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWit
       "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = CAST('2' AS BLOB) WHERE N_CUPOM = 2",
       "UPDATE BR_CUPOM_PAGAMENTO SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
       "UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
-      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = 1.6 WHERE N_CUPOM = 2;"
-      "UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = '2.0' WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_MESTRE SET N_CUPOM = CAST(' 2 ' AS BLOB) WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = CAST(' 2 ' AS BLOB) WHERE N_CUPOM = 2;"
+      "UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = CAST('2.0' AS BLOB) WHERE N_CUPOM = 2",
   };
   for (const char* change : cases) {
     SCOPED_TRACE(change);
@@ -75,6 +84,67 @@ TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWit
     exec(change);
     ASSERT_EQ(run(), "");
     EXPECT_EQ(postedPerCoupon(), "1:2/1/3/5 2:2/1/3/5 3:2/1/3/5");
+  }
+}
+
+// A fourth coupon, a copy of coupon 2 whose header, items and payments carry
+// `number` (an SQL expression) as N_CUPOM.
+std::string copyOfCoupon2As(const std::string& number) {
+  return "INSERT INTO BR_CUPOM_MESTRE (N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF) "
+         "SELECT " + number + ", SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF FROM "
+         "BR_CUPOM_MESTRE WHERE N_CUPOM = 2;"
+         "INSERT INTO BR_CUPOM_DETALHE (N_CUPOM, SERIAL_IMPRESSORA, N_ITEM, COD_PRODUTO, QTDE, "
+         "VALOR_UNITARIO, ALIQUOTA, CANCELADO, DESC_PRODUTO) SELECT " + number + ", "
+         "SERIAL_IMPRESSORA, N_ITEM, COD_PRODUTO, QTDE, VALOR_UNITARIO, ALIQUOTA, CANCELADO, "
+         "DESC_PRODUTO FROM BR_CUPOM_DETALHE WHERE N_CUPOM = 2;"
+         "INSERT INTO BR_CUPOM_PAGAMENTO (N_CUPOM, SERIAL_IMPRESSORA, ITEM, DESCRICAO, VALOR, "
+         "ID_CLIENTE, COD_RETAGUARDA, CANCELADO) SELECT " + number + ", SERIAL_IMPRESSORA, ITEM, "
+         "DESCRICAO, VALOR, ID_CLIENTE, COD_RETAGUARDA, CANCELADO FROM BR_CUPOM_PAGAMENTO "
+         "WHERE N_CUPOM = 2";
+}
+
+TEST_F(DataSafetyTest, ACouponNumberIsReadAsTheIntegerItIsNeverRoundedOrSpelled) {
+  struct Case {
+    std::string change;
+    std::string shown;   // the header's number in the failure; "" when the run succeeds
+    const char* posted;  // per coupon, as postedPerCoupon gives it
+  };
+  const char* const all = "1:2/1/3/5 2:2/1/3/5 3:2/1/3/5";
+  const Case cases[] = {
+      // A header whose number is no integer fails, whatever it is stored as:
+      // rounded it took coupon 2's rows and found coupon 2 billed; as text it
+      // found its rows twice (by SQL and as stored otherwise).
+      {copyOfCoupon2As("1.5"), "1.5", all},
+      {copyOfCoupon2As("2.0000000000000004"), "2.0000000000000004", all},
+      {copyOfCoupon2As("'abc'"), "abc", all},
+      {copyOfCoupon2As("CAST('2.5' AS BLOB)"), "2.5", all},
+      {copyOfCoupon2As("CAST('abc' AS BLOB)"), "abc", all},
+      // Items and payments whose number is no integer belong to no header
+      // (2.5 once went to coupon 3, 1.5 to coupon 2).
+      {"UPDATE BR_CUPOM_DETALHE SET N_CUPOM = 1.5 WHERE N_CUPOM = 2 AND N_ITEM = 2", "",
+       "1:2/1/3/5 2:1/1/3/5 3:2/1/3/5"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = 2.5 WHERE N_CUPOM = 2 AND ITEM = 2", "",
+       "1:2/1/3/5 2:2/0/3/0 3:2/1/3/5"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = CAST('2.5' AS BLOB) WHERE N_CUPOM = 2 AND ITEM = 2",
+       "", "1:2/1/3/5 2:2/0/3/0 3:2/1/3/5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    clear();
+    addThree();
+    exec(c.change);
+    if (c.shown.empty()) {
+      EXPECT_EQ(run(), "");
+    } else {
+      EXPECT_EQ(run(), kPrefix + "coupon header 4 (N_CUPOM '" + c.shown +
+                           "', SERIAL_IMPRESSORA 'ECF1') has a coupon number that is not an "
+                           "integer, so its items and payments cannot be found; this coupon "
+                           "cannot be billed | N_Cupom = " + c.shown);
+      EXPECT_EQ(details.rfind("Table BR_CUPOM_MESTRE, column N_CUPOM\nRow: header 4\n", 0), 0u)
+          << details;
+    }
+    EXPECT_EQ(postedPerCoupon(), c.posted);
+    EXPECT_EQ(orphans(), "0|0");
   }
 }
 
