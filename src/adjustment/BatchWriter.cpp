@@ -87,6 +87,7 @@ class StagedRows {
         receivableColumns_(t.TCAR, kReceivableColumns) {}
 
   void add(const CouponPlan& plan, const std::string& key) {
+    ++coupons_;
     const BillingRow& b = plan.billing;
     billing_.push_back(billingColumns_.row()
                            .text(key).dateTime(b.data).number(b.dinheiro).text("")
@@ -111,16 +112,37 @@ class StagedRows {
   }
 
   // Stores the rows: the billing entries, then the stock lines, then the
-  // receivables, as the postings have always stored them.
+  // receivables, as the postings have always stored them. Rows that the
+  // database drops without an error refuse the lot like a row it refuses:
+  // a coupon posted without its billing row would be posted again by every
+  // run. The rows of one coupon name what was dropped.
   void write(tables::DeclaredTables& t) {
-    t.TFaturamento.appendRows(billingColumns_.names(), std::move(billing_));
-    t.TEstoque.appendRows(stockColumns_.names(), std::move(stock_));
-    if (!receivables_.empty()) t.TCAR.appendRows(receivableColumns_.names(), std::move(receivables_));
+    store(t.TFaturamento, billingColumns_, billing_, "billing row", "billing rows");
+    store(t.TEstoque, stockColumns_, stock_, "stock line", "stock lines");
+    if (!receivables_.empty())
+      store(t.TCAR, receivableColumns_, receivables_, "receivable", "receivables");
   }
 
  private:
+  void store(engine::Table& table, const Columns& columns, Rows& rows, const char* one,
+             const char* many) {
+    try {
+      table.appendRows(columns.names(), std::move(rows));
+    } catch (const engine::RowsNotStored& e) {
+      if (coupons_ != 1) throw;
+      const std::string what =
+          e.stored() == 0 ? std::string("no ") + one
+                          : std::to_string(e.stored()) + " of " + std::to_string(e.sent()) + " " +
+                                (e.sent() == 1 ? one : many);
+      const char* dropped = e.stored() > 0 ? "the rest" : e.sent() == 1 ? "it" : "them";
+      throw engine::Error("the database stored " + what + " for it (a trigger or a conflict rule "
+                          "dropped " + dropped + ")");
+    }
+  }
+
   Columns billingColumns_, stockColumns_, receivableColumns_;
   Rows billing_, stock_, receivables_;
+  int coupons_ = 0;
 };
 
 }  // namespace

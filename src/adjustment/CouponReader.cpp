@@ -1,6 +1,5 @@
 #include "adjustment/CouponReader.h"
 
-#include <charconv>
 #include <unordered_map>
 
 #include "adjustment/PostingBatch.h"
@@ -40,32 +39,41 @@ std::string couponKeyOf(const std::vector<Value>& row) {
   return couponKey(text(row[0], FieldKind::Integer), text(row[1]));
 }
 
-// The header's number as the items' column holds it when stored as its
-// kind: an integer where the text is one.
-Value boundNumber(const std::string& number) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-  if (ec == std::errc() && end == number.data() + number.size()) return n;
-  return number;
-}
-
 std::string shown(const Value& v, FieldKind kind) {
   return engine::isNull(v) ? "null" : "'" + text(v, kind) + "'";
 }
 
-// A header whose number or serial is null or empty: its rows cannot be told
-// apart from other coupons' rows, and posting it would bill it empty.
-void failUnmatchable(WalkedHeader& header) {
+// Fails a header whose items and payments cannot be told apart from other
+// coupons' rows: `problem` says why, naming `column`.
+void failUnmatchable(WalkedHeader& header, const std::string& problem, const char* column,
+                     const std::string& hint) {
   const std::string values = "N_CUPOM " + shown(header.row.nCupom, FieldKind::Integer) +
                              ", SERIAL_IMPRESSORA " + shown(header.row.serial, FieldKind::String);
   header.failure = "coupon header " + std::to_string(header.row.position) + " (" + values +
-                   ") has no " + (header.number.empty() ? "coupon number" : "printer serial") +
-                   ", so its items and payments cannot be found; this coupon cannot be billed";
-  header.details = "Table BR_CUPOM_MESTRE, column " +
-                   std::string(header.number.empty() ? "N_CUPOM" : "SERIAL_IMPRESSORA") +
-                   "\nRow: header " + std::to_string(header.row.position) + "\nValues read: " +
-                   values + "\nHint: give the header the number and serial its items and "
-                   "payments carry";
+                   ") " + problem + ", so its items and payments cannot be found; this coupon "
+                   "cannot be billed";
+  header.details = "Table BR_CUPOM_MESTRE, column " + std::string(column) + "\nRow: header " +
+                   std::to_string(header.row.position) + "\nValues read: " + values +
+                   "\nHint: " + hint;
+}
+
+// A header that names no coupon its rows could carry exactly: no number or
+// serial (posting it would bill it empty), or a number that is no integer
+// (text, a real with a fraction, a blob), which read as text would match
+// rows by a spelling and read as an integer would take another coupon's
+// rows.
+void failIfUnmatchable(WalkedHeader& header) {
+  static const std::string kGiveBoth =
+      "give the header the number and serial its items and payments carry";
+  if (header.number.empty()) {
+    failUnmatchable(header, "has no coupon number", "N_CUPOM", kGiveBoth);
+  } else if (!std::holds_alternative<std::int64_t>(header.row.nCupom)) {
+    failUnmatchable(header, "has a coupon number that is not an integer", "N_CUPOM",
+                    "N_CUPOM holds whole numbers: give the header the number its items and "
+                    "payments carry");
+  } else if (header.serial.empty()) {
+    failUnmatchable(header, "has no printer serial", "SERIAL_IMPRESSORA", kGiveBoth);
+  }
 }
 
 }  // namespace
@@ -109,7 +117,8 @@ void CouponReader::nextBatch(std::vector<WalkedHeader>& batch, bool plan) {
       continue;
     }
     try {
-      checkCouponNumber(header.number);
+      // A number that is no integer fails as one, whatever its length.
+      if (std::holds_alternative<std::int64_t>(nCupom.value())) checkCouponNumber(header.number);
     } catch (const std::exception& e) {
       header.failure = e.what();
       batch.push_back(std::move(header));
@@ -125,7 +134,7 @@ void CouponReader::nextBatch(std::vector<WalkedHeader>& batch, bool plan) {
       header.row.dataMovimento = data.value();
       header.row.modelo = modelo.value();
       header.row.ccf = ccf.value();
-      if (header.number.empty() || header.serial.empty()) failUnmatchable(header);
+      failIfUnmatchable(header);
       ++coupons;
     }
     batch.push_back(std::move(header));
@@ -139,7 +148,7 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
   Rows coupons;
   for (const WalkedHeader& header : batch) {
     if (header.candidate && header.failure.empty())
-      coupons.push_back({boundNumber(header.number), header.serial});
+      coupons.push_back({header.row.nCupom, header.serial});
   }
   const std::vector<std::string_view> couponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
   // The batch's rows stored otherwise, after those SQL finds.

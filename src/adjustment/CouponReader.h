@@ -44,8 +44,10 @@ struct WalkedHeader {
 // SERIAL_IMPRESSORA read as text as the header's do, whatever type the
 // database stored them with: rows found by SQL equality with the header's
 // values, and, where a column may hold any type (SQLite), the rows stored
-// otherwise, read once per run. A header whose number or serial is null or
-// empty cannot be told apart from another's rows and fails.
+// otherwise, read once per run. A number is never rounded on the way: an
+// item whose N_CUPOM is 1.5 reads as "1.5" and belongs to no header. A
+// header whose number or serial is null or empty, or whose number is not an
+// integer, cannot be told apart from another's rows and fails.
 class CouponReader {
  public:
   CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed);

@@ -45,12 +45,15 @@ Statement& Connection::insertStatement(const std::string& sql) {
   return *it->second;
 }
 
-void Connection::insertRows(const std::string& table, const std::vector<std::string>& columns,
-                            const std::vector<std::vector<Value>>& rows) {
-  if (rows.empty() || columns.empty()) return;
+std::int64_t Connection::insertRows(const std::string& table,
+                                    const std::vector<std::string>& columns,
+                                    const std::vector<std::vector<Value>>& rows) {
+  if (rows.empty() || columns.empty()) return 0;
   const int perRowMax = std::max(1, maxParameters() / static_cast<int>(columns.size()));
   const int groupMax = largestPowerOfTwoAtMost(std::min(kMaxRowsPerStatement, perRowMax));
   std::size_t next = 0;
+  std::int64_t stored = 0;
+  bool counted = true;
   while (next < rows.size()) {
     const int left = static_cast<int>(rows.size() - next);
     const int group = left >= groupMax ? groupMax : largestPowerOfTwoAtMost(left);
@@ -61,9 +64,13 @@ void Connection::insertRows(const std::string& table, const std::vector<std::str
         statement.bind(position++, value);
     }
     statement.execute();
+    const std::int64_t affected = statement.rowsAffected();
     statement.close();
+    if (affected < 0) counted = false;
+    stored += affected;
     next += static_cast<std::size_t>(group);
   }
+  return counted ? stored : -1;
 }
 
 }  // namespace engine

@@ -53,7 +53,9 @@ class Statement {
   virtual Value column(int index, FieldKind kind) = 0;
   // Ends the current result so that the statement can run again.
   virtual void close() = 0;
-  // Rows changed by the last INSERT/UPDATE/DELETE.
+  // Rows the last INSERT/UPDATE/DELETE stored or changed, as the database
+  // counts them (not those a trigger or a conflict rule dropped); negative
+  // when the driver cannot tell.
   virtual std::int64_t rowsAffected() = 0;
 };
 
@@ -145,8 +147,13 @@ class Connection {
   // as text). The rows are stored in their order; a row the table refuses
   // fails the call with the database's reason, and what the call stored
   // before it is undone only by rolling the transaction back.
-  virtual void insertRows(const std::string& table, const std::vector<std::string>& columns,
-                          const std::vector<std::vector<Value>>& rows);
+  // Returns how many rows the database says it stored, from the count each
+  // statement returns anyway (no extra round trip): fewer than sent when a
+  // trigger or a conflict rule dropped some without an error; negative when
+  // the driver cannot tell.
+  [[nodiscard]] virtual std::int64_t insertRows(const std::string& table,
+                                                const std::vector<std::string>& columns,
+                                                const std::vector<std::vector<Value>>& rows);
 
  protected:
   // The most parameters one statement may bind.

@@ -1,10 +1,12 @@
 #include "engine/FieldValue.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
+#include "engine/StoredText.h"
 
 namespace engine {
 
@@ -34,6 +36,21 @@ std::int32_t roundToInt32(double value) {
   return static_cast<std::int32_t>(std::llround(value));
 }
 
+// A real that an integer column holds (a database that lets a column hold
+// any type). A whole one reads as its digits; any other is shown with every
+// digit it has, never rounded: 1.5 must not read as 2, nor
+// 2.0000000000000004 as 2, or it would pass for another row's number.
+std::string integerKindText(double value) {
+  if (isWholeInt64(value)) return std::to_string(static_cast<std::int64_t>(value));
+  char buffer[64];
+  const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, written.ec == std::errc() ? written.ptr : buffer);
+  const char separator = decimalSeparator();
+  for (auto& c : text)
+    if (c == '.') c = separator;
+  return text;
+}
+
 [[noreturn]] void invalidDateTime(std::string_view text) {
   throw Error("'" + std::string(text) + "' is not a valid date and time");
 }
@@ -60,7 +77,7 @@ std::string readString(const Value& v, FieldKind kind) {
   if (auto i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
   if (auto d = std::get_if<double>(&v)) {
     if (kind == FieldKind::DateTime) return dateTimeToText(*d);
-    if (isIntegerKind(kind)) return std::to_string(std::llround(*d));
+    if (isIntegerKind(kind)) return integerKindText(*d);
     return floatToText(*d);
   }
   return "";

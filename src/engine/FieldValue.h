@@ -14,7 +14,9 @@
 // `owner` and `field` name the cursor and the column in messages.
 namespace engine {
 
-// Reads: null reads as "", 0 or the zero date.
+// Reads: null reads as "", 0 or the zero date. An integer kind reads a real
+// that is not whole (stored where a column may hold any type) as text with
+// all its digits, never rounded to a neighbouring integer.
 std::string readString(const Value& v, FieldKind kind);
 double readFloat(const Value& v, FieldKind kind, std::string_view owner, std::string_view field);
 std::int32_t readInteger(const Value& v, FieldKind kind, std::string_view owner,

@@ -1048,13 +1048,14 @@ std::string FirebirdConnection::rowBlock(const std::string& table,
   return "EXECUTE BLOCK (" + declarations + ") AS BEGIN\n" + inserts + "END";
 }
 
-void FirebirdConnection::insertRows(const std::string& table,
-                                    const std::vector<std::string>& columns,
-                                    const std::vector<std::vector<Value>>& rows) {
-  if (rows.empty() || columns.empty()) return;
+std::int64_t FirebirdConnection::insertRows(const std::string& table,
+                                            const std::vector<std::string>& columns,
+                                            const std::vector<std::vector<Value>>& rows) {
+  if (rows.empty() || columns.empty()) return 0;
   const int perBlock = std::max(1, std::min(kRowsPerBlock, kParametersPerBlock /
                                                                static_cast<int>(columns.size())));
   const auto rowsPerBlock = static_cast<std::size_t>(perBlock);
+  std::int64_t stored = 0;
   try {
     Statement& block = insertStatement(rowBlock(table, columns, perBlock));
     for (std::size_t start = 0; start < rows.size(); start += rowsPerBlock) {
@@ -1066,6 +1067,10 @@ void FirebirdConnection::insertRows(const std::string& table,
           block.bind(position++, r < given ? rows[start + r].at(c) : Value{});
       }
       block.execute();
+      // The block's count is what its INSERTs stored. A Firebird trigger
+      // cannot drop a row without an error, but the count is checked all
+      // the same, as on every backend.
+      stored += block.rowsAffected();
       block.close();
     }
   } catch (const Error& e) {
@@ -1076,6 +1081,7 @@ void FirebirdConnection::insertRows(const std::string& table,
     if (at != std::string::npos) message.erase(at);
     throw Error(message, e.kind());
   }
+  return stored;
 }
 
 }  // namespace engine

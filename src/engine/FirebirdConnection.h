@@ -81,8 +81,8 @@ class FirebirdConnection final : public Connection {
   // valid only inside begin()'s transaction.
   std::string rowLockClause() override { return " WITH LOCK"; }
   Value lastInsertRowId() override;
-  void insertRows(const std::string& table, const std::vector<std::string>& columns,
-                  const std::vector<std::vector<Value>>& rows) override;
+  std::int64_t insertRows(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<Value>>& rows) override;
   bool pagesByKeyset() override { return false; }
   std::string insertReturningClause() override { return " RETURNING RDB$DB_KEY"; }
 

@@ -403,9 +403,17 @@ class OdbcStatement final : public Statement {
     SQLRETURN rc = SQLExecute(stmt_);
     if (rc != SQL_NO_DATA) check(rc);  // NO_DATA: an UPDATE or DELETE that met no row
     SQLLEN count = 0;
-    rowsAffected_ = rc != SQL_NO_DATA && succeeded(SQLRowCount(stmt_, &count)) ? count : 0;
+    if (rc == SQL_NO_DATA)
+      rowsAffected_ = 0;
+    else
+      rowsAffected_ = succeeded(SQLRowCount(stmt_, &count)) ? count : -1;  // -1: not known
     open_ = true;
-    if (returns_ != Returns::Nothing) takeReturnedRowId();
+    // No data: the statement wrote no row (a trigger dropped it), so it
+    // returns none either, and asking for its result is a sequence error.
+    if (rc == SQL_NO_DATA && returns_ != Returns::Nothing)
+      session_->lastRowId_ = Value{};
+    else if (returns_ != Returns::Nothing)
+      takeReturnedRowId();
   }
 
   bool fetch() override {
@@ -459,8 +467,7 @@ class OdbcStatement final : public Statement {
     if (auto text = std::get_if<std::string>(&value)) {
       if (kind != FieldKind::String) return decodeStoredText(*text, kind);
     } else if (auto d = std::get_if<double>(&value)) {
-      if ((kind == FieldKind::Integer || kind == FieldKind::AutoInc) && fitsInt64(*d) &&
-          static_cast<double>(static_cast<std::int64_t>(*d)) == *d)
+      if ((kind == FieldKind::Integer || kind == FieldKind::AutoInc) && isWholeInt64(*d))
         return static_cast<std::int64_t>(*d);
     } else if (auto i = std::get_if<std::int64_t>(&value)) {
       if (kind == FieldKind::Float || kind == FieldKind::Currency || kind == FieldKind::DateTime)
@@ -1013,14 +1020,15 @@ std::optional<std::int64_t> OdbcConnection::changeCounter() {
 
 int OdbcConnection::maxParameters() { return session_->dialect_->maxParameters; }
 
-void OdbcConnection::insertRows(const std::string& table, const std::vector<std::string>& columns,
-                                const std::vector<std::vector<Value>>& rows) {
+std::int64_t OdbcConnection::insertRows(const std::string& table,
+                                        const std::vector<std::string>& columns,
+                                        const std::vector<std::vector<Value>>& rows) {
   const char* before = session_->dialect_->beforeBulkInsert;
   if (*before && session_->inTransaction_ && !bulkInsertPrepared_) {
     run(before);
     bulkInsertPrepared_ = true;
   }
-  Connection::insertRows(table, columns, rows);
+  return Connection::insertRows(table, columns, rows);
 }
 
 }  // namespace engine

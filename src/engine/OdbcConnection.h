@@ -77,8 +77,8 @@ class OdbcConnection final : public Connection {
   Value rowIdAfterUpdate(const Value& before) override;
   Value latestRowId(const std::string& table, const Value& rowId) override;
   std::optional<std::int64_t> changeCounter() override;
-  void insertRows(const std::string& table, const std::vector<std::string>& columns,
-                  const std::vector<std::vector<Value>>& rows) override;
+  std::int64_t insertRows(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<Value>>& rows) override;
 
  protected:
   int maxParameters() override;

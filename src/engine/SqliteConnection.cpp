@@ -168,8 +168,9 @@ class SqliteStatement final : public Statement {
       case FieldKind::AutoInc:
         if (type == SQLITE_INTEGER) return sqlite3_column_int64(stmt_, index);
         {
+          // A real with a fraction stays one, for the reading to show.
           const double d = sqlite3_column_double(stmt_, index);
-          if (fitsInt64(d)) return static_cast<std::int64_t>(std::llround(d));
+          if (isWholeInt64(d)) return static_cast<std::int64_t>(d);
           return d;
         }
       case FieldKind::Float:

@@ -41,6 +41,8 @@ bool parseDouble(std::string_view text, double& out) {
 
 bool fitsInt64(double d) { return std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18; }
 
+bool isWholeInt64(double d) { return fitsInt64(d) && std::trunc(d) == d; }
+
 Value decodeStoredText(std::string text, FieldKind kind) {
   switch (kind) {
     case FieldKind::String:
@@ -51,7 +53,7 @@ Value decodeStoredText(std::string text, FieldKind kind) {
       std::int64_t i;
       if (parseInt64(text, i)) return i;
       double d;
-      if (parseDouble(text, d) && fitsInt64(d)) return static_cast<std::int64_t>(std::llround(d));
+      if (parseDouble(text, d) && isWholeInt64(d)) return static_cast<std::int64_t>(d);
       return text;
     }
     case FieldKind::Float:

@@ -48,6 +48,13 @@ Table::~Table() {
   database_.unregisterDataSet(this);
 }
 
+RowsNotStored::RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent)
+    : Error(context, "the database stored " + std::to_string(stored) + " of the " +
+                         std::to_string(sent) +
+                         " rows sent; a trigger or a conflict rule dropped the others"),
+      stored_(stored),
+      sent_(sent) {}
+
 void Table::rethrow(const std::string& what, const Error& e) const {
   throw withContext(name_ + ": " + what, e);
 }
@@ -670,12 +677,16 @@ void Table::post() {
       if (setFields[i] == '1') statement.bind(position++, boundValue(fields_[i]->value(), fields_[i]->kind()));
     if (!inserting) statement.bind(position, currentRowId_);
     statement.execute();
-    if (inserting) {
+    // The count comes with the statement's own answer. Without a row the
+    // new row's id would be an earlier one's.
+    if (statement.rowsAffected() == 0)
+      throw Error(inserting ? "the database stored no row; a trigger or a conflict rule dropped it"
+                            : "the database changed no row; another program deleted it, or a "
+                              "trigger or a conflict rule dropped the change");
+    if (inserting)
       rowId = database_.connection().lastInsertRowId();
-    } else {
-      if (statement.rowsAffected() == 0) throw Error("the row was deleted by another program");
+    else
       rowId = database_.connection().rowIdAfterUpdate(currentRowId_);
-    }
   } catch (const Error& e) {
     // The row stays in edit or insert state, so the caller may cancel it.
     rethrow("cannot store row in " + storedTableName_, e);
@@ -852,11 +863,15 @@ void Table::appendRows(const std::vector<std::string_view>& fields,
       if (kinds[c] == FieldKind::DateTime) row[c] = boundValue(row[c], kinds[c]);
     }
   }
+  std::int64_t stored = 0;
   try {
-    database_.connection().insertRows(quotedTable_, columns, rows);
+    stored = database_.connection().insertRows(quotedTable_, columns, rows);
   } catch (const Error& e) {
     rethrow("cannot store row in " + storedTableName_, e);
   }
+  const auto sent = static_cast<std::int64_t>(rows.size());
+  if (stored >= 0 && stored < sent)
+    throw RowsNotStored(name_ + ": cannot store rows in " + storedTableName_, stored, sent);
 }
 
 // ---- bookmarks and fields --------------------------------------------------

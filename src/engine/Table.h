@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/DataSet.h"
+#include "engine/Error.h"
 #include "engine/Field.h"
 #include "engine/FieldKind.h"
 #include "engine/Filter.h"
@@ -19,9 +21,22 @@
 namespace engine {
 
 class Database;
-class Error;
 class Statement;
 struct TableInfo;
+
+// Rows the database took without an error but did not store: a trigger or
+// a conflict rule dropped them (SQLite's RAISE(IGNORE) or ON CONFLICT
+// IGNORE, a PostgreSQL BEFORE trigger that returns NULL). Firebird has no
+// such thing: a trigger there can only refuse a row with an exception.
+class RowsNotStored : public Error {
+ public:
+  RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent);
+  std::int64_t stored() const { return stored_; }
+  std::int64_t sent() const { return sent_; }
+
+ private:
+  std::int64_t stored_, sent_;
+};
 
 // A table cursor: a named handle on one table, bound to the database name and
 // the table name only, presenting the rows in the table's own order (SQLite:
@@ -85,6 +100,9 @@ class Table : public DataSet {
   // append: a new empty row, all fields null. edit: re-reads the current row
   // from the table (inside a transaction, under its lock). post stores the
   // row (an append stands on the new row afterwards); cancel discards it.
+  // A post that the database takes without an error but that stores or
+  // changes no row (a trigger or a conflict rule dropped it, or another
+  // program deleted the row edited) fails, the row still being edited.
   void append();
   void edit();
   // Re-reads the current row under a lock that lasts until the transaction
@@ -131,8 +149,10 @@ class Table : public DataSet {
       const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields);
   // Stores `rows`, each the values of `fields` in that order as the fields
   // hold them once set (see FieldValue.h), in a few multi-row statements.
-  // A row the table refuses fails with "<cursor>: cannot store rows in
+  // A row the table refuses fails with "<cursor>: cannot store row in
   // <table>: <reason>"; rows stored before it stay in the transaction.
+  // Fewer rows stored than sent, by the database's own count, fail with
+  // RowsNotStored (unchecked only where the driver cannot count them).
   void appendRows(const std::vector<std::string_view>& fields,
                   std::vector<std::vector<Value>> rows);
 

@@ -4,6 +4,7 @@
 // server can have too run on every server backend below.
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DemoDatabase.h"
@@ -55,6 +56,14 @@ class DataSafetyTest : public testsupport::RunFixture {
         "(SELECT COUNT(*) FROM CAReceber r WHERE r.Chave = f.Chave) || '/' || "
         "Dinheiro || '/' || Cartao AS p FROM Faturamento f ORDER BY Chave)");
   }
+  // Stock lines and receivables without their billing row, as "lines|receivables".
+  std::string orphans() {
+    const auto r = rows(
+        "SELECT (SELECT COUNT(*) FROM Estoque WHERE Chave1 NOT IN (SELECT Chave FROM Faturamento "
+        "WHERE Chave IS NOT NULL)), (SELECT COUNT(*) FROM CAReceber WHERE Chave NOT IN (SELECT "
+        "Chave FROM Faturamento WHERE Chave IS NOT NULL))");
+    return r.at(0).at(0) + "|" + r.at(0).at(1);
+  }
 };
 
 TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWith) {
@@ -66,8 +75,9 @@ TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWit
       "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = CAST(' 2 ' AS BLOB) WHERE N_CUPOM = 2",
       "UPDATE BR_CUPOM_PAGAMENTO SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
       "UPDATE BR_CUPOM_MESTRE SET SERIAL_IMPRESSORA = CAST('ECF1' AS BLOB) WHERE N_CUPOM = 2",
-      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = 1.6 WHERE N_CUPOM = 2;"
-      "UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = '2.0' WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_MESTRE SET N_CUPOM = CAST(' 2 ' AS BLOB) WHERE N_CUPOM = 2",
+      "UPDATE BR_CUPOM_DETALHE SET N_CUPOM = CAST(' 2 ' AS BLOB) WHERE N_CUPOM = 2;"
+      "UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = CAST('2.0' AS BLOB) WHERE N_CUPOM = 2",
   };
   for (const char* change : cases) {
     SCOPED_TRACE(change);
@@ -76,6 +86,67 @@ TEST_F(DataSafetyTest, ItemsAndPaymentsAreTheCouponsWhateverTypeTheyAreStoredWit
     exec(change);
     ASSERT_EQ(run(), "");
     EXPECT_EQ(postedPerCoupon(), "1:2/1/3/5 2:2/1/3/5 3:2/1/3/5");
+  }
+}
+
+// A fourth coupon, a copy of coupon 2 whose header, items and payments carry
+// `number` (an SQL expression) as N_CUPOM.
+std::string copyOfCoupon2As(const std::string& number) {
+  return "INSERT INTO BR_CUPOM_MESTRE (N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF) "
+         "SELECT " + number + ", SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF FROM "
+         "BR_CUPOM_MESTRE WHERE N_CUPOM = 2;"
+         "INSERT INTO BR_CUPOM_DETALHE (N_CUPOM, SERIAL_IMPRESSORA, N_ITEM, COD_PRODUTO, QTDE, "
+         "VALOR_UNITARIO, ALIQUOTA, CANCELADO, DESC_PRODUTO) SELECT " + number + ", "
+         "SERIAL_IMPRESSORA, N_ITEM, COD_PRODUTO, QTDE, VALOR_UNITARIO, ALIQUOTA, CANCELADO, "
+         "DESC_PRODUTO FROM BR_CUPOM_DETALHE WHERE N_CUPOM = 2;"
+         "INSERT INTO BR_CUPOM_PAGAMENTO (N_CUPOM, SERIAL_IMPRESSORA, ITEM, DESCRICAO, VALOR, "
+         "ID_CLIENTE, COD_RETAGUARDA, CANCELADO) SELECT " + number + ", SERIAL_IMPRESSORA, ITEM, "
+         "DESCRICAO, VALOR, ID_CLIENTE, COD_RETAGUARDA, CANCELADO FROM BR_CUPOM_PAGAMENTO "
+         "WHERE N_CUPOM = 2";
+}
+
+TEST_F(DataSafetyTest, ACouponNumberIsReadAsTheIntegerItIsNeverRoundedOrSpelled) {
+  struct Case {
+    std::string change;
+    std::string shown;   // the header's number in the failure; "" when the run succeeds
+    const char* posted;  // per coupon, as postedPerCoupon gives it
+  };
+  const char* const all = "1:2/1/3/5 2:2/1/3/5 3:2/1/3/5";
+  const Case cases[] = {
+      // A header whose number is no integer fails, whatever it is stored as:
+      // rounded it took coupon 2's rows and found coupon 2 billed; as text it
+      // found its rows twice (by SQL and as stored otherwise).
+      {copyOfCoupon2As("1.5"), "1.5", all},
+      {copyOfCoupon2As("2.0000000000000004"), "2.0000000000000004", all},
+      {copyOfCoupon2As("'abc'"), "abc", all},
+      {copyOfCoupon2As("CAST('2.5' AS BLOB)"), "2.5", all},
+      {copyOfCoupon2As("CAST('abc' AS BLOB)"), "abc", all},
+      // Items and payments whose number is no integer belong to no header
+      // (2.5 once went to coupon 3, 1.5 to coupon 2).
+      {"UPDATE BR_CUPOM_DETALHE SET N_CUPOM = 1.5 WHERE N_CUPOM = 2 AND N_ITEM = 2", "",
+       "1:2/1/3/5 2:1/1/3/5 3:2/1/3/5"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = 2.5 WHERE N_CUPOM = 2 AND ITEM = 2", "",
+       "1:2/1/3/5 2:2/0/3/0 3:2/1/3/5"},
+      {"UPDATE BR_CUPOM_PAGAMENTO SET N_CUPOM = CAST('2.5' AS BLOB) WHERE N_CUPOM = 2 AND ITEM = 2",
+       "", "1:2/1/3/5 2:2/0/3/0 3:2/1/3/5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    clear();
+    addThree();
+    exec(c.change);
+    if (c.shown.empty()) {
+      EXPECT_EQ(run(), "");
+    } else {
+      EXPECT_EQ(run(), kPrefix + "coupon header 4 (N_CUPOM '" + c.shown +
+                           "', SERIAL_IMPRESSORA 'ECF1') has a coupon number that is not an "
+                           "integer, so its items and payments cannot be found; this coupon "
+                           "cannot be billed | N_Cupom = " + c.shown);
+      EXPECT_EQ(details.rfind("Table BR_CUPOM_MESTRE, column N_CUPOM\nRow: header 4\n", 0), 0u)
+          << details;
+    }
+    EXPECT_EQ(postedPerCoupon(), c.posted);
+    EXPECT_EQ(orphans(), "0|0");
   }
 }
 
@@ -103,6 +174,85 @@ TEST_F(DataSafetyTest, AHeaderWithoutNumberOrSerialFailsInsteadOfBeingBilledEmpt
     EXPECT_EQ(run(), kPrefix + c.message);
     EXPECT_EQ(postedPerCoupon(), "1:2/1/3/5");
     EXPECT_NE(details.find("Table BR_CUPOM_MESTRE"), std::string::npos) << details;
+  }
+}
+
+TEST_F(DataSafetyTest, RowsTheDatabaseDropsFailTheirCouponInsteadOfPostingItHalf) {
+  struct Case {
+    const char* name;
+    std::string sql;      // run after the coupons are added
+    std::string failure;  // of coupon 2 unless it names another
+    const char* posted;
+    const char* numbering;  // Chave of Numeracao after the runs; "none": no row
+  };
+  // The table re-created with a table constraint added to it.
+  const auto withConstraint = [this](const char* table, const std::string& constraint) {
+    std::string create = value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'");
+    create.insert(create.rfind(')'), ", " + constraint);
+    return std::string("DROP TABLE ") + table + "; " + create;
+  };
+  const std::string dropIf = " FOR EACH ROW WHEN ";
+  const Case cases[] = {
+      {"billing row, trigger",
+       "CREATE TRIGGER t BEFORE INSERT ON Faturamento" + dropIf +
+           "NEW.Pedido = '2' BEGIN SELECT RAISE(IGNORE); END",
+       "the database stored no billing row for it (a trigger or a conflict rule dropped it) "
+       "| N_Cupom = 2",
+       "1:2/1/3/5", "000001"},
+      // An old billing row without a key does not bill the coupon, but its
+      // rule keeps the new one out.
+      {"billing row, conflict rule",
+       withConstraint("Faturamento", "UNIQUE (Pedido, SerialECF) ON CONFLICT IGNORE") +
+           "; INSERT INTO Faturamento (Pedido, SerialECF) VALUES ('2', 'ECF1')",
+       "the database stored no billing row for it (a trigger or a conflict rule dropped it) "
+       "| N_Cupom = 2",
+       "1:2/1/3/5", "000001"},
+      {"every stock line",
+       "CREATE TRIGGER t BEFORE INSERT ON Estoque" + dropIf +
+           "NEW.Documento = '2' BEGIN SELECT RAISE(IGNORE); END",
+       "the database stored no stock line for it (a trigger or a conflict rule dropped them) "
+       "| N_Cupom = 2",
+       "1:2/1/3/5", "000001"},
+      // Both items of a coupon are of one product.
+      {"one stock line, conflict rule",
+       withConstraint("Estoque", "UNIQUE (Chave1, Produto) ON CONFLICT IGNORE"),
+       "the database stored 1 of 2 stock lines for it (a trigger or a conflict rule dropped the "
+       "rest) | N_Cupom = 1",
+       "", "000000"},
+      {"receivable",
+       "CREATE TRIGGER t BEFORE INSERT ON CAReceber" + dropIf +
+           "NEW.Documento = '2' BEGIN SELECT RAISE(IGNORE); END",
+       "the database stored no receivable for it (a trigger or a conflict rule dropped it) "
+       "| N_Cupom = 2",
+       "1:2/1/3/5", "000001"},
+      {"numbering row, update",
+       "CREATE TRIGGER t BEFORE UPDATE ON Numeracao" + dropIf +
+           "NEW.Chave >= '000002' BEGIN SELECT RAISE(IGNORE); END",
+       "TNumeracao: cannot store row in Numeracao: the database changed no row; another program "
+       "deleted it, or a trigger or a conflict rule dropped the change | N_Cupom = 2",
+       "1:2/1/3/5", "000001"},
+      {"numbering row, first one",
+       "DELETE FROM Numeracao; CREATE TRIGGER t BEFORE INSERT ON Numeracao BEGIN "
+       "SELECT RAISE(IGNORE); END",
+       "TNumeracao: cannot store row in Numeracao: the database stored no row; a trigger or a "
+       "conflict rule dropped it | N_Cupom = 1",
+       "", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetDatabase();
+    setNumbering("000000");
+    addThree();
+    exec(c.sql);
+    // The coupon fails again on the next run: it is never posted half.
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      EXPECT_EQ(run(), kPrefix + c.failure);
+      EXPECT_EQ(postedPerCoupon(), c.posted);
+      EXPECT_EQ(orphans(), "0|0");
+    }
+    // Only the coupons posted used up a key.
+    EXPECT_EQ(value("SELECT COALESCE(MAX(Chave), 'none') FROM Numeracao"), c.numbering);
   }
 }
 
@@ -305,6 +455,70 @@ TEST_P(ServerDataSafetyTest, KeysInUseLongCustomerCodesAndHeadersWithoutSerial) 
   // Every customer code stored whole: none cut to another customer's.
   EXPECT_EQ(copy->sql("SELECT COUNT(*) FROM CAReceber WHERE Cliente <> '00001' AND Chave > '000010'"),
             "0");
+}
+
+// A trigger that drops, without an error, every row written to `table` by
+// `event` ("INSERT", "UPDATE"), and the statement that removes it again.
+// Firebird has none: a trigger there can only refuse a row with an
+// exception, which the run reports with the database's own reason.
+std::pair<std::string, std::string> droppingTrigger(Backend backend, const std::string& table,
+                                                    const std::string& event) {
+  const std::string name = "drop_" + table;
+  if (backend == Backend::PostgresOdbc)
+    return {"CREATE OR REPLACE FUNCTION drop_row() RETURNS trigger AS $$ BEGIN RETURN NULL; END $$ "
+            "LANGUAGE plpgsql;\nCREATE TRIGGER " + name + " BEFORE " + event + " ON " + table +
+                " FOR EACH ROW EXECUTE FUNCTION drop_row()",
+            "DROP TRIGGER " + name + " ON " + table};
+  return {"CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table +
+              " BEGIN SELECT RAISE(IGNORE); END",
+          "DROP TRIGGER " + name};
+}
+
+TEST_P(ServerDataSafetyTest, RowsTheDatabaseDropsFailTheirCoupon) {
+  if (GetParam() == Backend::FirebirdEmbedded || GetParam() == Backend::FirebirdServer)
+    GTEST_SKIP() << "Firebird cannot drop a row without an error";
+  std::unique_ptr<SampleCopy> copy;
+  try {
+    copy = sample(30, 10);
+  } catch (const std::exception& e) {
+    FAIL() << "making the sample: " << e.what();
+  }
+  struct Case {
+    const char* table;
+    const char* event;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"Faturamento", "INSERT", "the database stored no billing row for it (a trigger or a "
+                                "conflict rule dropped it) | N_Cupom = "},
+      {"Estoque", "INSERT", "the database stored no stock line for it"},
+      {"CAReceber", "INSERT", "the database stored no receivable for it"},
+      {"Numeracao", "UPDATE", "the database changed no row; another program deleted it, or a "
+                              "trigger or a conflict rule dropped the change"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const auto trigger = droppingTrigger(GetParam(), c.table, c.event);
+    copy->sql(trigger.first);
+    // Twice: the coupon is refused each time, never posted without its rows.
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const std::string outcome = testsupport::runOn<adjustment::AdjustmentRun>(*copy);
+      EXPECT_NE(outcome.find(c.failure), std::string::npos) << outcome;
+      EXPECT_EQ(copy->sql("SELECT (SELECT COUNT(*) FROM Estoque WHERE Chave1 NOT IN (SELECT Chave "
+                          "FROM Faturamento WHERE Chave IS NOT NULL)), (SELECT COUNT(*) FROM "
+                          "CAReceber WHERE Chave NOT IN (SELECT Chave FROM Faturamento WHERE "
+                          "Chave IS NOT NULL))"),
+                "0|0");
+      const std::string keys =
+          copy->sql("SELECT (SELECT MAX(Chave) FROM Numeracao), (SELECT MAX(Chave) FROM Faturamento)");
+      EXPECT_EQ(keys.substr(0, keys.find('|')), keys.substr(keys.find('|') + 1));
+    }
+    copy->sql(trigger.second);
+  }
+  EXPECT_EQ(testsupport::runOn<adjustment::AdjustmentRun>(*copy), "Processo realizado com sucesso");
+  EXPECT_EQ(copy->sql("SELECT COUNT(*), COUNT(DISTINCT Chave), MAX(Chave) FROM Faturamento"),
+            "30|30|000030");
 }
 
 // The header cursor reads its whole result at once on these backends; rows
