@@ -393,9 +393,10 @@ TEST_F(DataSafetyTest, TheCleanUpAlwaysRunsAndNeverHidesTheCause) {
       message = e.what();
     }
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-    if (c.dropHeaders && c.failFinalizar)
+    if (c.dropHeaders && c.failFinalizar) {
       EXPECT_NE(message.find(". The clean-up failed too: the window is gone"), std::string::npos)
           << message;
+    }
     // The window came back: idle, default cursor, idle caption.
     EXPECT_FALSE(window.busy);
     EXPECT_EQ(window.calls.back(), "default cursor");
