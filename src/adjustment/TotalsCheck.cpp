@@ -1,10 +1,10 @@
 #include "adjustment/TotalsCheck.h"
 
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
 #include "adjustment/BilledCoupons.h"
+#include "adjustment/Figures.h"
 #include "engine/Query.h"
 
 namespace adjustment {
@@ -13,14 +13,6 @@ namespace {
 
 // Money is compared to the cent.
 bool differs(double a, double b) { return std::fabs(a - b) >= 0.005; }
-
-// Two decimals with a '.', whatever the locale.
-std::string money(double value) {
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return ec == std::errc() ? std::string(buffer, end) : "";
-}
 
 struct CouponRows {
   long long items = 0, payments = 0, cardPayments = 0;
@@ -114,16 +106,17 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
               found += (found.empty() ? "" : "; ") + text;
             };
             if (c.items != s.lines)
-              add(std::to_string(c.items) + " items but " + std::to_string(s.lines) +
-                  " stock lines");
+              add(counted(c.items, "item", "items") + " but " +
+                  counted(s.lines, "stock line", "stock lines"));
             if (differs(c.cash, dinheiro))
               add("cash payments " + money(c.cash) + " but Dinheiro " + money(dinheiro));
             if (differs(c.card, cartao))
               add("other payments " + money(c.card) + " but Cartao " + money(cartao));
             if (c.cardPayments != r.lines || differs(c.card, r.value))
-              add(std::to_string(c.cardPayments) + " payments that are not cash (" +
-                  money(c.card) + ") but " + std::to_string(r.lines) + " receivables (" +
-                  money(r.value) + ")");
+              add(counted(c.cardPayments, "payment that is not cash",
+                          "payments that are not cash") + " (" +
+                  money(c.card) + ") but " + counted(r.lines, "receivable", "receivables") +
+                  " (" + money(r.value) + ")");
             if (!found.empty())
               result.differences.push_back("coupon " + pedido + " (printer serial " + serial +
                                            ", key " + key + "): " + found);
@@ -133,7 +126,7 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
 
 std::string TotalsCheck::summaryLine(const Result& result) {
   const Totals& t = result.totals;
-  std::string line = "totals check of " + std::to_string(t.coupons) + " coupons: items " +
+  std::string line = "totals check of " + counted(t.coupons, "coupon", "coupons") + ": items " +
                      std::to_string(t.items) + ", stock lines " + std::to_string(t.stockLines) +
                      "; payments " + money(t.payments) + " = cash " + money(t.cash) + " + card " +
                      money(t.card) + "; payments that are not cash " +

@@ -252,7 +252,7 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
       {"DELETE FROM Estoque WHERE rowid = (SELECT MIN(rowid) FROM Estoque WHERE Chave1 = '000009')",
        " items but "},
       {"DELETE FROM CAReceber WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
-       " payments that are not cash ("},
+       "1 payment that is not cash ("},
   };
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto posted = dir / "posted.sqlite";
