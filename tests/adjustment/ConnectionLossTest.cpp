@@ -237,45 +237,62 @@ INSTANTIATE_TEST_SUITE_P(Servers, ConnectionLossTest,
                          ::testing::Values(Backend::PostgresOdbc, Backend::FirebirdServer),
                          testsupport::backendTestName);
 
-// A lock given up is no coupon's failure either: keeping going or not, the
-// run ends there, and the coupons it did not post are not reached.
+// A lock given up, or a numbering row that refuses every update, is no
+// coupon's failure either: keeping going or not, the run ends there, and
+// the coupons it did not post are not reached.
 class LockGivenUpTest : public testsupport::RunFixture {};
 
 TEST_F(LockGivenUpTest, EndsTheRunKeepingGoingOrNot) {
-  setNumbering("000000");
-  for (long long n = 1; n <= 3; ++n) {
-    testsupport::Coupon coupon;
-    coupon.number = n;
-    coupon.items = {testsupport::Item{}};
-    coupon.payments = {testsupport::Payment{}};
-    addCoupon(coupon);
-  }
-  sqlite3* other = nullptr;
-  sqlite3_open(file().c_str(), &other);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  for (bool keepGoing : {false, true}) {
-    SCOPED_TRACE(keepGoing ? "keeping going" : "stopping at the first failure");
-    adjustment::RunOptions options;
-    options.keepGoing = keepGoing;
-    engine::Database database;
-    database.params().add("PATH=" + folder());
-    database.params().add("DEFAULT DRIVER=PARADOX");
-    database.params().add("BUSY TIMEOUT=50");
-    tables::DeclaredTables tables(database);
-    adjustment::AdjustmentRun run(database, tables, view, options);
-    std::string message;
-    try {
-      run.btbtnClientesClick();
-    } catch (const adjustment::RunError& e) {
-      message = e.what();
+  struct Case {
+    const char* name;
+    bool locked;  // else a trigger refuses the update
+    const char* says;
+  };
+  const Case cases[] = {
+      {"another program holds the lock", true, "the numbering row is locked by another program"},
+      {"a trigger refuses the numbering row's update", false, "numbering frozen"},
+  };
+  for (const Case& c : cases) {
+    resetDatabase();
+    setNumbering("000000");
+    for (long long n = 1; n <= 3; ++n) {
+      testsupport::Coupon coupon;
+      coupon.number = n;
+      coupon.items = {testsupport::Item{}};
+      coupon.payments = {testsupport::Payment{}};
+      addCoupon(coupon);
     }
-    EXPECT_NE(message.find("the numbering row is locked by another program"), std::string::npos)
-        << message;
-    EXPECT_EQ(run.summary().failed, 0);
-    EXPECT_EQ(run.summary().notReached, 3);
+    if (!c.locked)
+      exec("CREATE TRIGGER frozen BEFORE UPDATE ON Numeracao "
+           "BEGIN SELECT RAISE(ABORT, 'numbering frozen'); END");
+    sqlite3* other = nullptr;
+    sqlite3_open(file().c_str(), &other);
+    if (c.locked) ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (bool keepGoing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepGoing ? ", keeping going" : ""));
+      adjustment::RunOptions options;
+      options.keepGoing = keepGoing;
+      engine::Database database;
+      database.params().add("PATH=" + folder());
+      database.params().add("DEFAULT DRIVER=PARADOX");
+      database.params().add("BUSY TIMEOUT=50");
+      tables::DeclaredTables tables(database);
+      adjustment::AdjustmentRun run(database, tables, view, options);
+      std::string message;
+      try {
+        run.btbtnClientesClick();
+      } catch (const adjustment::RunError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message.rfind(kPrefix, 0), 0u) << message;
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_EQ(run.summary().failed, 0);
+      EXPECT_EQ(run.summary().notReached, 3);
+      EXPECT_EQ(value("SELECT COUNT(*) FROM Faturamento"), "0");
+    }
+    if (c.locked) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
   }
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
 }
 
 }  // namespace
