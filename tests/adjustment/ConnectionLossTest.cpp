@@ -4,6 +4,7 @@
 // back), and a lock given up. None of it is ever a coupon's failure; every
 // header is counted once, and the report and the summary agree with what
 // the database holds. A rerun afterwards posts the rest.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include "DemoDatabase.h"
 #include "LatencyProxy.h"
@@ -231,6 +233,41 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
     EXPECT_EQ(summary_.alreadyBilled, billed);
     EXPECT_EQ(copy_->sql("SELECT COUNT(*), COUNT(DISTINCT Chave) FROM Faturamento"), "1500|1500");
   }
+}
+
+// The program itself, headless, when it cannot tell: its summary counts
+// the unknown coupons and its last line says that a rerun is safe.
+TEST_P(ConnectionLossTest, TheLastLineSaysARerunIsSafeWhenNobodyCanTell) {
+  freshCopy("copy");
+  slowCommits();
+  std::ofstream settings(copyFolder_ / "Zelqora.ini");
+  if (GetParam() == Backend::FirebirdServer)
+    settings << "[BDados]\nTipo=Interbase\nCaminho="
+             << testsupport::FirebirdServer::instance().connectionString(
+                    copyFolder_ / "confeccao.fdb", proxy_->port())
+             << "\nSenha=" << copy_->server()->password() << "\n";
+  else
+    settings << "[BDados]\nTipo=MSSQL\nCaminho=" << copy_->server()->aliasName() << "\n";
+  settings.close();
+  proxy_->cutOnce(Moment::UnansweredRequest, 1000, true);
+  const fs::path err = copyFolder_ / "err.txt";
+  const std::string command = "cd '" + copyFolder_.string() + "' && AJUSTECUPONS_ALIASES='" +
+                              aliases().string() + "' '" + AJUSTECUPONS_BIN_PATH +
+                              "' --run 2>'" + err.string() + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  std::ifstream in(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "posted 0, already billed 0, failed 0, not reached 500, unknown 1000");
+  EXPECT_EQ(lines[lines.size() - 2].rfind(kPrefix, 0), 0u) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(),
+            "whether 1000 coupons were posted is not known: the connection was lost before the "
+            "database answered their commit, and asking again failed; running the program again "
+            "is safe and will tell (it posts what was not stored and finds the rest already "
+            "billed)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionLossTest,
