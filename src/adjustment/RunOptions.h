@@ -24,9 +24,10 @@ struct RunOptions {
   const std::atomic<bool>* stopRequested = nullptr;
 };
 
-// How a run went, coupon by coupon. Every header walked is counted once:
-// the counts add up to the headers of the table (those added while the run
-// went on included), also when a failure ends the run.
+// How a run went, coupon by coupon. Every header is counted once, also when
+// a failure ends the run: the counts add up to the headers walked, and those
+// that could no longer be read are counted from the count made at the start
+// (TotalRegistros).
 struct RunSummary {
   int posted = 0;
   int wouldPost = 0;  // a dry run's
