@@ -23,6 +23,7 @@ void AdjustmentRun::btbtnClientesClick() {
   details_.clear();
   summary_ = RunSummary{};
   lastWalked_ = 0;
+  lastAccounted_.clear();
   headersCounted_ = restCounted_ = false;
   report_.reset();
   try {
@@ -85,7 +86,7 @@ void AdjustmentRun::walk() {
     account(batch);
     if (outcome.endsRun || outcome.failedAt != BatchWriter::Outcome::kNone) {
       details_ = outcome.details.empty()
-                     ? where(batch[std::min(outcome.failedAt, batch.size() - 1)])
+                     ? "Row: " + where(batch[std::min(outcome.failedAt, batch.size() - 1)])
                      : outcome.details;
       accountRest(reader);
       throw std::runtime_error(outcome.failure);
@@ -107,7 +108,9 @@ void AdjustmentRun::read(CouponReader& reader, std::vector<WalkedHeader>& batch)
     // the cursor, on a connection that broke, may no longer say which.
     if (!batch.empty()) {
       current_ = batch.front().number;
-      details_ = where(batch.front());
+      details_ = "Row: " + where(batch.front());
+    } else if (!lastAccounted_.empty()) {
+      details_ = "Row: the header after " + lastAccounted_;
     }
     reported_ = 0;
     account(batch);
@@ -141,7 +144,10 @@ void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
         break;
     }
   }
-  if (!batch.empty()) lastWalked_ = batch.back().row.position;
+  if (!batch.empty()) {
+    lastWalked_ = batch.back().row.position;
+    lastAccounted_ = where(batch.back());
+  }
   report(batch, batch.size());
   reported_ = 0;
 }
@@ -174,7 +180,7 @@ void AdjustmentRun::countRest() {
 }
 
 std::string AdjustmentRun::where(const WalkedHeader& header) {
-  return "Row: header " + std::to_string(header.row.position) + " (coupon " + header.number +
+  return "header " + std::to_string(header.row.position) + " (coupon " + header.number +
          ", printer serial " + header.serial + ")";
 }
 

@@ -62,8 +62,8 @@ class AdjustmentRun {
   // The headers not accounted so far, counted as not reached (once, and
   // only when the headers were counted at the start).
   void countRest();
-  // The header a failure of the run names: "Row: header P (coupon N,
-  // printer serial S)", for the failure's details.
+  // A header as a failure's details name it: "header P (coupon N, printer
+  // serial S)".
   static std::string where(const WalkedHeader& header);
 
   engine::Database& database_;
@@ -73,6 +73,7 @@ class AdjustmentRun {
   RunSummary summary_;
   std::unique_ptr<CouponReport> report_;
   std::int32_t lastWalked_ = 0;  // position of the last header accounted
+  std::string lastAccounted_;    // and where() of it
   std::size_t reported_ = 0;     // the batch's headers in the report so far
   bool headersCounted_ = false;  // TotalRegistros holds this run's count
   bool restCounted_ = false;

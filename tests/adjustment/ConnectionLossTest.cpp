@@ -304,7 +304,9 @@ TEST_F(LockGivenUpTest, EndsTheRunKeepingGoingOrNot) {
            "BEGIN SELECT RAISE(ABORT, 'numbering frozen'); END");
     sqlite3* other = nullptr;
     sqlite3_open(file().c_str(), &other);
-    if (c.locked) ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (c.locked) {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     for (bool keepGoing : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (keepGoing ? ", keeping going" : ""));
       adjustment::RunOptions options;
