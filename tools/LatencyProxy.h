@@ -81,7 +81,7 @@ class LatencyProxy {
   const std::chrono::milliseconds delay_;
   int listener_ = -1;
   int port_ = 0;
-  int wake_[2] = {-1, -1};  // a byte written here ends serve()
+  int wake_[2] = {-1, -1};  // a byte written here wakes serve(): to end, or to look at a cut
   std::atomic<long long> roundTrips_{0};
   std::atomic<int> open_{0};
   std::mutex cutMutex_;
