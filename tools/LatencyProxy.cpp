@@ -60,6 +60,7 @@ struct Link {
   // The server has sent something since the client last did; true at the
   // start, so that the first request counts.
   bool answered = true;
+  Clock::time_point askedAt;  // when the request under way began
 
   bool finished() const {
     return failed || (clientEnded && toServer.empty()) || (serverEnded && toClient.empty());
@@ -121,12 +122,31 @@ LatencyProxy::LatencyProxy(int targetPort, std::chrono::milliseconds delay)
   thread_ = std::thread([this] { serve(); });
 }
 
-LatencyProxy::~LatencyProxy() {
-  const char stop = 0;
-  if (write(wake_[1], &stop, 1) != 1) {
-    // The pipe is ours and empty: this cannot fail short of a broken
+namespace {
+constexpr char kStop = 0;
+constexpr char kCutArmed = 1;
+}  // namespace
+
+void LatencyProxy::wake(char reason) const {
+  if (write(wake_[1], &reason, 1) != 1) {
+    // The pipe is ours and nearly empty: this cannot fail short of a broken
     // process, and then the thread would be the least of it.
   }
+}
+
+void LatencyProxy::cutOnce(Moment moment, long long amount, bool refuseAfter) {
+  {
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    cut_ = Cut{moment, amount, refuseAfter};
+    cutMade_ = false;
+  }
+  // A request already waiting may be due for the cut before anything else
+  // wakes the thread.
+  wake(kCutArmed);
+}
+
+LatencyProxy::~LatencyProxy() {
+  wake(kStop);
   thread_.join();
   close(wake_[0]);
   close(wake_[1]);
@@ -145,13 +165,48 @@ bool LatencyProxy::waitUntilIdle(std::chrono::milliseconds limit) const {
 void LatencyProxy::serve() {
   std::list<Link> links;
   std::vector<pollfd> fds;
+  // The cut armed, read once per turn of the loop.
+  std::optional<Cut> cut;
+  // Makes the cut on `link` if it has got to `moment`; `reached` tells
+  // whether it has, given the cut armed.
+  auto cutIf = [&](Link& link, Moment moment, auto reached) {
+    if (!cut || cut->moment != moment || !reached(*cut)) return false;
+    link.failed = true;
+    link.toServer.clear();
+    link.toServerBytes = 0;
+    link.toClient.clear();
+    std::lock_guard<std::mutex> lock(cutMutex_);
+    refusing_ = refusing_ || cut->refuseAfter;
+    cut_.reset();
+    cut.reset();
+    cutMade_ = true;
+    return true;
+  };
+  // One more request or answer begun: counted towards a cut of that kind.
+  auto begun = [&](Moment moment) {
+    return [&, moment](const Cut& armed) {
+      std::lock_guard<std::mutex> lock(cutMutex_);
+      return armed.moment == moment && cut_ && ++cut_->seen >= armed.amount;
+    };
+  };
   for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(cutMutex_);
+      cut = cut_;
+    }
     // Watch each side for what it can do now; wake when the next delayed
-    // chunk falls due.
+    // chunk falls due, or a request waits long enough to be cut.
     auto now = Clock::now();
     fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
     std::optional<Clock::duration> timeout;
-    for (const Link& link : links) {
+    for (Link& link : links) {
+      if (cut && cut->moment == Moment::UnansweredRequest && !link.answered) {
+        const auto due = link.askedAt + std::chrono::milliseconds(cut->amount);
+        if (!cutIf(link, Moment::UnansweredRequest, [&](const Cut&) { return due <= now; })) {
+          const auto wait = due - now;
+          timeout = timeout ? std::min(*timeout, wait) : wait;
+        }
+      }
       const bool due = !link.toServer.empty() && link.toServer.front().due <= now;
       short clientEvents = link.toClient.empty() ? 0 : POLLOUT;
       if (!link.clientEnded && link.toServerBytes < kBacklogLimit) clientEvents |= POLLIN;
@@ -177,39 +232,53 @@ void LatencyProxy::serve() {
     }
     if (ppoll(fds.data(), fds.size(), timeout ? &wait : nullptr, nullptr) < 0 && errno != EINTR)
       break;
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      char reason = kStop;
+      if (read(wake_[0], &reason, 1) != 1 || reason == kStop) break;
+      continue;  // a cut was armed: look again with it
+    }
 
     now = Clock::now();
     std::size_t i = 2;
     for (Link& link : links) {
       const short clientReady = fds[i++].revents;
       const short serverReady = fds[i++].revents;
+      // A connection cut or broken forwards nothing more.
+      if (link.failed) continue;
       std::string bytes;
       if (clientReady & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = readSome(link.client, bytes);
         if (n > 0) {
-          if (link.answered) ++roundTrips_;
+          const bool starts = link.answered;
+          if (starts) {
+            ++roundTrips_;
+            link.askedAt = now;
+          }
           link.answered = false;
-          link.toServerBytes += bytes.size();
-          link.toServer.push_back({now + delay_, std::move(bytes), 0});
+          if (!(starts && cutIf(link, Moment::Request, begun(Moment::Request)))) {
+            link.toServerBytes += bytes.size();
+            link.toServer.push_back({now + delay_, std::move(bytes), 0});
+          }
         } else if (n == 0) {
           link.clientEnded = true;
         } else if (!wouldBlock()) {
           link.failed = true;
         }
       }
-      if (serverReady & (POLLIN | POLLHUP | POLLERR)) {
+      if (!link.failed && (serverReady & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = readSome(link.server, bytes);
         if (n > 0) {
+          const bool starts = !link.answered;
           link.answered = true;
-          link.toClient += bytes;
+          if (!(starts && cutIf(link, Moment::Answer, begun(Moment::Answer))))
+            link.toClient += bytes;
         } else if (n == 0) {
           link.serverEnded = true;
         } else if (!wouldBlock()) {
           link.failed = true;
         }
       }
-      pump(link, now);
+      if (!link.failed) pump(link, now);
     }
     for (auto it = links.begin(); it != links.end();) {
       if (it->finished()) {
@@ -226,6 +295,10 @@ void LatencyProxy::serve() {
       for (;;) {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) break;
+        if (refusing_) {
+          close(client);
+          continue;
+        }
         const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in target = localservers::loopbackAddress(targetPort_);
         // Blocking: a connect on the loopback address is answered at once.

@@ -23,12 +23,16 @@ void AdjustmentRun::btbtnClientesClick() {
   details_.clear();
   summary_ = RunSummary{};
   lastWalked_ = 0;
+  lastAccounted_.clear();
+  headersCounted_ = restCounted_ = false;
   report_.reset();
   try {
     view_.setWaitCursor(true);
     view_.IniciarProcessamento();
     walk();
   } catch (const std::exception& e) {
+    // Whatever the failure left unread is not reached.
+    countRest();
     // Between batches, the header the cursor stands on; empty when that
     // cursor never opened, or cannot say.
     if (current_.empty()) {
@@ -59,6 +63,7 @@ void AdjustmentRun::walk() {
   t_.TFaturamento.open();
 
   view_.TotalRegistros = t_.TBrCupomMestre.recordCount();
+  headersCounted_ = true;
   view_.ConfigurarProgresso(view_.TotalRegistros);
   view_.PosicaoAtual = 1;
 
@@ -70,13 +75,19 @@ void AdjustmentRun::walk() {
   BatchWriter writer(database_, t_, billed, options_);
   std::vector<WalkedHeader> batch;
   for (;;) {
-    reader.nextBatch(batch);
+    read(reader, batch);
     if (batch.empty()) break;
-    const BatchWriter::Outcome outcome = writer.write(batch);
+    reported_ = 0;
+    // A batch's lines reach the report as soon as its coupons are committed,
+    // before anything else is done.
+    const BatchWriter::Outcome outcome =
+        writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
     showProgress(batch, outcome.failedAt);
     account(batch);
-    if (outcome.failedAt != BatchWriter::Outcome::kNone) {
-      details_ = outcome.details;
+    if (outcome.endsRun || outcome.failedAt != BatchWriter::Outcome::kNone) {
+      details_ = outcome.details.empty()
+                     ? "Row: " + where(batch[std::min(outcome.failedAt, batch.size() - 1)])
+                     : outcome.details;
       accountRest(reader);
       throw std::runtime_error(outcome.failure);
     }
@@ -89,6 +100,30 @@ void AdjustmentRun::walk() {
   }
 }
 
+void AdjustmentRun::read(CouponReader& reader, std::vector<WalkedHeader>& batch) {
+  try {
+    reader.nextBatch(batch);
+  } catch (const std::exception&) {
+    // The coupon a read failure names is the first of the batch being read:
+    // the cursor, on a connection that broke, may no longer say which.
+    if (!batch.empty()) {
+      current_ = batch.front().number;
+      details_ = "Row: " + where(batch.front());
+    } else if (!lastAccounted_.empty()) {
+      details_ = "Row: the header after " + lastAccounted_;
+    }
+    reported_ = 0;
+    account(batch);
+    throw;
+  }
+}
+
+void AdjustmentRun::report(const std::vector<WalkedHeader>& batch, std::size_t end) {
+  if (!report_ || end <= reported_) return;
+  report_->write(batch, reported_, end);
+  reported_ = end;
+}
+
 void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
   for (const WalkedHeader& header : batch) {
     switch (header.outcome) {
@@ -99,6 +134,7 @@ void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
       case CouponOutcome::WouldPost: ++summary_.wouldPost; break;
       case CouponOutcome::AlreadyBilled: ++summary_.alreadyBilled; break;
       case CouponOutcome::NotReached: ++summary_.notReached; break;
+      case CouponOutcome::Unknown: ++summary_.unknown; break;
       case CouponOutcome::Failed:
         ++summary_.failed;
         if (options_.keepGoing)
@@ -108,25 +144,44 @@ void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
         break;
     }
   }
-  if (!batch.empty()) lastWalked_ = batch.back().row.position;
-  if (report_) {
-    report_->add(batch);
-    report_->flush();
+  if (!batch.empty()) {
+    lastWalked_ = batch.back().row.position;
+    lastAccounted_ = where(batch.back());
   }
+  report(batch, batch.size());
+  reported_ = 0;
 }
 
 void AdjustmentRun::accountRest(CouponReader& reader) {
-  if (!report_) {
-    // Counted from the count made at the start.
-    summary_.notReached += std::max(0, view_.TotalRegistros - lastWalked_);
-    return;
+  if (report_) {
+    try {
+      std::vector<WalkedHeader> rest;
+      for (;;) {
+        reader.nextBatch(rest, false);
+        if (rest.empty()) {
+          restCounted_ = true;  // every one of them listed
+          return;
+        }
+        account(rest);
+      }
+    } catch (const std::exception&) {
+      // Headers that can no longer be read (the connection is gone) are
+      // counted below, though the report cannot list them.
+    }
   }
-  std::vector<WalkedHeader> rest;
-  for (;;) {
-    reader.nextBatch(rest, false);
-    if (rest.empty()) break;
-    account(rest);
-  }
+  countRest();
+}
+
+void AdjustmentRun::countRest() {
+  // Counted from the count made at the start.
+  if (restCounted_ || !headersCounted_) return;
+  restCounted_ = true;
+  summary_.notReached += std::max(0, view_.TotalRegistros - lastWalked_);
+}
+
+std::string AdjustmentRun::where(const WalkedHeader& header) {
+  return "header " + std::to_string(header.row.position) + " (coupon " + header.number +
+         ", printer serial " + header.serial + ")";
 }
 
 void AdjustmentRun::showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop) {

@@ -48,11 +48,23 @@ class AdjustmentRun {
   void showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop);
   // Returns the first failure it met, or "".
   std::string cleanUp();
-  // Counts the batch's outcomes and adds it to the report.
+  // The next batch; when reading it fails, the headers from there on are
+  // accounted as not reached before the failure goes on.
+  void read(CouponReader& reader, std::vector<WalkedHeader>& batch);
+  // Writes the report's lines of the batch's headers up to `end`, those not
+  // written yet.
+  void report(const std::vector<WalkedHeader>& batch, std::size_t end);
+  // Counts the batch's outcomes and adds the rest of it to the report.
   void account(const std::vector<WalkedHeader>& batch);
   // After a failure or a stop: the headers not reached, counted and, with a
-  // report, listed in it (which walks them).
+  // report, listed in it (which walks them, as far as they can be read).
   void accountRest(CouponReader& reader);
+  // The headers not accounted so far, counted as not reached (once, and
+  // only when the headers were counted at the start).
+  void countRest();
+  // A header as a failure's details name it: "header P (coupon N, printer
+  // serial S)".
+  static std::string where(const WalkedHeader& header);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;
@@ -60,7 +72,11 @@ class AdjustmentRun {
   RunOptions options_;
   RunSummary summary_;
   std::unique_ptr<CouponReport> report_;
-  std::int32_t lastWalked_ = 0;  // position of the last header walked
+  std::int32_t lastWalked_ = 0;  // position of the last header accounted
+  std::string lastAccounted_;    // and where() of it
+  std::size_t reported_ = 0;     // the batch's headers in the report so far
+  bool headersCounted_ = false;  // TotalRegistros holds this run's count
+  bool restCounted_ = false;
   // The coupon number the composed error names: the header being
   // processed, empty before the walk begins.
   std::string current_;

@@ -5,9 +5,13 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "adjustment/Figures.h"
 #include "adjustment/PostingBatch.h"
+#include "engine/Error.h"
 #include "engine/FieldValue.h"
+#include "engine/Query.h"
 
 namespace adjustment {
 
@@ -151,9 +155,11 @@ BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tab
                          BilledCoupons& billed, const RunOptions& options)
     : database_(database), t_(tables), billed_(billed), options_(options) {}
 
-BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch) {
+BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch,
+                                        const Committed& committed) {
   for (std::size_t first = 0; first < batch.size();) {
-    Outcome outcome = writeOrFindRefused(batch, first);
+    Outcome outcome = writeOrFindRefused(batch, first, committed);
+    if (outcome.endsRun) return outcome;
     if (outcome.failedAt == Outcome::kNone) break;
     WalkedHeader& failed = batch[outcome.failedAt];
     failed.outcome = CouponOutcome::Failed;
@@ -166,17 +172,24 @@ BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch) {
 }
 
 BatchWriter::Outcome BatchWriter::writeOrFindRefused(std::vector<WalkedHeader>& batch,
-                                                     std::size_t first) {
+                                                     std::size_t first,
+                                                     const Committed& committed) {
+  std::string refusal;
   try {
-    return writeRange(batch, first, batch.size());
-  } catch (const WriteFailure&) {
+    return writeRange(batch, first, batch.size(), committed);
+  } catch (const WriteFailure& e) {
     // Which coupon was refused, and why, is found by writing them again one
     // at a time; those before it are committed on the way.
+    refusal = e.what();
   }
   for (std::size_t i = first; i < batch.size(); ++i) {
     try {
-      Outcome outcome = writeRange(batch, i, i + 1);
-      if (outcome.failedAt != Outcome::kNone) return outcome;
+      Outcome outcome = writeRange(batch, i, i + 1, committed);
+      // What ended the run may be a consequence of the first refusal (a
+      // connection that broke without saying so): that one comes first.
+      if (outcome.endsRun)
+        outcome.failure = refusal + ". Written again one coupon at a time: " + outcome.failure;
+      if (outcome.endsRun || outcome.failedAt != Outcome::kNone) return outcome;
     } catch (const WriteFailure& refused) {
       return Outcome{i, refused.what(), ""};
     }
@@ -184,8 +197,20 @@ BatchWriter::Outcome BatchWriter::writeOrFindRefused(std::vector<WalkedHeader>& 
   return Outcome{};
 }
 
+namespace {
+
+// The failures after which no coupon can be written on this connection, or
+// should be: the connection is gone, or the run was asked to stop.
+bool endsTheRun(const std::exception& e) {
+  const auto* error = dynamic_cast<const engine::Error*>(&e);
+  return error && (error->connectionLost() || error->cancelled());
+}
+
+}  // namespace
+
 BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
-                                             std::size_t first, std::size_t last) {
+                                             std::size_t first, std::size_t last,
+                                             const Committed& committed) {
   // A header that cannot be billed at all ends the range before it.
   Outcome outcome;
   std::vector<BilledCoupons::Coupon> coupons;
@@ -205,7 +230,12 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
   }
   if (coupons.empty()) return outcome;
 
+  // What fails before the coupons' own rows are written (the lock, the
+  // look-ups) fails for every coupon alike: it ends the run.
   PostingBatch transaction(database_);
+  auto endRun = [&](const std::exception& e, std::size_t at) {
+    return Outcome{at, undo(transaction, e.what()), "", true};
+  };
   std::unordered_map<std::string, std::string> billedNow;
   engine::Table& numeracao = t_.TNumeracao;
   engine::Field& chave = numeracao.fieldByName("Chave");
@@ -220,18 +250,14 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
       }
       lastKey = *plannedKey_;
     } else {
-      transaction.begin([this] { lockNumbering(); });
+      transaction.begin([&numeracao] { lockNumbering(numeracao); });
       billedNow = billed_.billedNow(t_.TFaturamento, coupons);
       // Keys in the walk's order, from the key the numbering row holds now.
       if (!chave.isNull()) lastKey = chave.asString();
     }
   } catch (const std::exception& e) {
-    return Outcome{firstCandidate, undo(transaction, e.what()), ""};
+    return endRun(e, firstCandidate);
   }
-  struct Given {
-    std::size_t index;  // in the batch
-    std::string key;
-  };
   std::vector<Given> given;
   std::unordered_map<std::string, std::string> postedCoupons;  // coupon -> key
   for (std::size_t i = first; i < last; ++i) {
@@ -283,7 +309,7 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
         given.erase(clash, given.end());
       }
     } catch (const std::exception& e) {
-      return Outcome{given.front().index, undo(transaction, e.what()), ""};
+      return endRun(e, given.front().index);
     }
   }
   if (given.empty()) {
@@ -312,8 +338,36 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
       numeracao.append();
     chave.setString(given.back().key);
     numeracao.post();
+  } catch (const std::exception& e) {
+    // The numbering row is every coupon's: refused for one, refused for all.
+    return endRun(e, given.front().index);
+  }
+  try {
     rows.write(t_);
+  } catch (const std::exception& e) {
+    if (endsTheRun(e)) return endRun(e, given.front().index);
+    throw WriteFailure(undo(transaction, e.what()));
+  }
+  try {
     transaction.commit();
+  } catch (const engine::Error& e) {
+    if (e.connectionLost()) {
+      Outcome lost{given.front().index, std::string(e.what()) + "; " + settleLostCommit(batch, given),
+                   "", true};
+      // Where the run stopped: the first of these coupons not known to be
+      // stored, or the header after them all.
+      const auto unsettled = std::find_if(given.begin(), given.end(), [&batch](const Given& g) {
+        return batch[g.index].outcome != CouponOutcome::Posted;
+      });
+      lost.failedAt = unsettled != given.end()
+                          ? unsettled->index
+                          : given.back().index + 1 < batch.size() ? given.back().index + 1
+                                                                   : Outcome::kNone;
+      undo(transaction, "");
+      return lost;
+    }
+    if (endsTheRun(e)) return endRun(e, given.front().index);
+    throw WriteFailure(undo(transaction, e.what()));
   } catch (const std::exception& e) {
     throw WriteFailure(undo(transaction, e.what()));
   }
@@ -322,11 +376,75 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
     batch[g.index].key = g.key;
     billed_.posted(batch[g.index].number, batch[g.index].serial);
   }
+  if (committed) committed(given.back().index + 1);
   return outcome;
 }
 
-void BatchWriter::lockNumbering() {
-  engine::Table& numeracao = t_.TNumeracao;
+std::string BatchWriter::settleLostCommit(std::vector<WalkedHeader>& batch,
+                                          const std::vector<Given>& given) {
+  const std::string coupons = counted(static_cast<long long>(given.size()), "coupon", "coupons");
+  std::unordered_map<std::string, std::string> stored;  // key -> the coupon it bills
+  try {
+    // A connection of its own, made as the run's was: the run's cursors
+    // stay as the lost connection left them.
+    engine::Database again(database_.databaseName());
+    if (database_.aliasName().empty())
+      again.setDriverName(database_.driverName());
+    else
+      again.setAliasName(database_.aliasName());
+    again.params() = std::as_const(database_).params();
+    again.setIsolation(database_.isolation());
+    tables::DeclaredTables t(again);
+    // Under the numbering row's lock: the lost transaction holds it until
+    // the server has ended it, so what is read is how it ended, not a
+    // commit still under way.
+    PostingBatch look(again);
+    look.begin([&t] { lockNumbering(t.TNumeracao); });
+    const auto [low, high] = std::minmax_element(
+        given.begin(), given.end(), [](const Given& a, const Given& b) { return a.key < b.key; });
+    engine::Query query(again, "Commit check");
+    query.addSql("Select Pedido,SerialECF,Chave from faturamento where Chave >= :low and Chave <= :high");
+    query.setParam("low", low->key);
+    query.setParam("high", high->key);
+    query.open();
+    engine::Field& pedido = query.fieldByName("Pedido");
+    engine::Field& serial = query.fieldByName("SerialECF");
+    engine::Field& chave = query.fieldByName("Chave");
+    for (; !query.eof(); query.next())
+      stored.emplace(chave.asString(), BilledCoupons::keyOf(pedido.asString(), serial.asString()));
+    query.close();
+    t.TNumeracao.close();
+  } catch (const std::exception& e) {
+    for (const Given& g : given) {
+      batch[g.index].outcome = CouponOutcome::Unknown;
+      batch[g.index].key = g.key;
+    }
+    return "whether the " + coupons + " of that commit were stored could not be asked again (" +
+           e.what() + "); running the program again is safe and will tell";
+  }
+  std::size_t posted = 0;
+  for (const Given& g : given) {
+    WalkedHeader& header = batch[g.index];
+    const auto found = stored.find(g.key);
+    if (found != stored.end() && found->second == BilledCoupons::keyOf(header.number, header.serial)) {
+      header.outcome = CouponOutcome::Posted;
+      header.key = g.key;
+      billed_.posted(header.number, header.serial);
+      ++posted;
+    }
+  }
+  if (posted == given.size())
+    return "asked again on a new connection, the database holds the " + coupons +
+           " of that commit: they are posted";
+  if (posted == 0)
+    return "asked again on a new connection, the database holds none of the " + coupons +
+           " of that commit: nothing of them was stored";
+  return "asked again on a new connection, the database holds " +
+         counted(static_cast<long long>(posted), "coupon", "coupons") + " of the " + coupons +
+         " of that commit (reported posted); the others were not stored";
+}
+
+void BatchWriter::lockNumbering(engine::Table& numeracao) {
   numeracao.open();
   // The key read is then the one stored now, and nobody else takes the next
   // until the transaction ends. An empty table has no row to lock: its first

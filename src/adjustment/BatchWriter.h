@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -27,6 +28,13 @@ namespace adjustment {
 // the batch is rolled back and written again one coupon per transaction, so
 // that every coupon before the one refused is committed and the refusal
 // names that coupon, with the database's own reason.
+//
+// A failure that is no coupon's own ends the run instead, keeping going or
+// not, and is never tried again coupon by coupon: the connection lost, the
+// numbering row's lock given up or its update refused, a look-up that
+// fails, an operation cancelled. A commit whose answer was lost with the
+// connection is asked about again on a new connection (see
+// settleLostCommit).
 class BatchWriter {
  public:
   // `options`: a dry run plans keys from the numbering row as it stands and
@@ -37,21 +45,42 @@ class BatchWriter {
 
   struct Outcome {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t failedAt = kNone;  // index in the batch of the header that failed
+    // Index in the batch of the header that failed; with endsRun, of the
+    // first header the run did not get to (kNone: past the batch's end).
+    std::size_t failedAt = kNone;
     std::string failure;
     std::string details;  // where, for the technician; may be empty
+    // The failure is no coupon's own: the run cannot go on. Every header
+    // from failedAt on keeps the outcome it has (not reached, unless known
+    // to be billed already).
+    bool endsRun = false;
   };
+  // Called right after a transaction of the batch commits, with the end of
+  // the headers whose outcome is settled from then on (those before it).
+  using Committed = std::function<void(std::size_t end)>;
   // Writes the batch and sets each header's outcome and key. Returns the
-  // failure that stops the run (none when keeping going).
-  Outcome write(std::vector<WalkedHeader>& batch);
+  // failure that stops the run (when keeping going, only one that ends it).
+  Outcome write(std::vector<WalkedHeader>& batch, const Committed& committed = {});
 
  private:
+  struct Given {
+    std::size_t index;  // in the batch
+    std::string key;
+  };
   // Writes the headers [first, last) of the batch in one transaction.
   // Throws WriteFailure when the database refuses the rows.
-  Outcome writeRange(std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last);
+  Outcome writeRange(std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last,
+                     const Committed& committed);
   // writeRange, and on a refusal again one coupon per transaction.
-  Outcome writeOrFindRefused(std::vector<WalkedHeader>& batch, std::size_t first);
-  void lockNumbering();
+  Outcome writeOrFindRefused(std::vector<WalkedHeader>& batch, std::size_t first,
+                             const Committed& committed);
+  // The commit of the coupons `given` got no answer, the connection lost
+  // with it: asks a new connection whether their billing rows are there (by
+  // Pedido, SerialECF and the keys given) and makes each one posted, not
+  // reached (nothing of it was stored) or unknown (no answer could be had).
+  // Returns what the run's failure says about it.
+  std::string settleLostCommit(std::vector<WalkedHeader>& batch, const std::vector<Given>& given);
+  static void lockNumbering(engine::Table& numeracao);
   // The keys of `keys` that Faturamento already holds (one query per batch).
   std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
   std::string highestKeyInUse();

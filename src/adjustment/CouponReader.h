@@ -12,8 +12,10 @@
 
 namespace adjustment {
 
-// What became of a coupon header in a run.
-enum class CouponOutcome { NotReached, Posted, AlreadyBilled, Failed, WouldPost };
+// What became of a coupon header in a run. Unknown: its batch's commit got
+// no answer (the connection was lost) and asking again afterwards could not
+// tell whether it was stored.
+enum class CouponOutcome { NotReached, Posted, AlreadyBilled, Failed, WouldPost, Unknown };
 
 // A header the walk passed, and what becomes of it.
 struct WalkedHeader {

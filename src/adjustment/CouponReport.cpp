@@ -1,33 +1,15 @@
 #include "adjustment/CouponReport.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
+
+#include "adjustment/Figures.h"
+#include "engine/Unicode.h"
 
 namespace adjustment {
 
 namespace {
-
-// A field as CSV has it: quoted when it holds a comma, a quote or a line
-// break, its quotes doubled.
-std::string csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-// Numbers with a '.' whatever the locale, as a spreadsheet's CSV import
-// expects them.
-std::string amount(double value) {
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc() ? std::string(buffer, end) : "";
-}
 
 std::runtime_error reportError(const std::string& path, const char* what) {
   return std::runtime_error("cannot " + std::string(what) + " the report " + path + ": " +
@@ -41,44 +23,81 @@ const char* outcomeName(CouponOutcome outcome) {
     case CouponOutcome::Failed: return "failed";
     case CouponOutcome::NotReached: return "not reached";
     case CouponOutcome::WouldPost: return "would post";
+    case CouponOutcome::Unknown: return "unknown";
   }
   return "";
 }
 
+void appendEscaped(std::string& out, unsigned char byte) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0xF];
+}
+
 }  // namespace
+
+std::string CouponReport::field(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* const start = p;
+    char32_t c;
+    const bool valid = engine::decodeUtf8(p, end, c);
+    if (!valid || c == 0 || (c == '\\' && p < end && *p == 'x'))
+      appendEscaped(escaped, static_cast<unsigned char>(*start));
+    else
+      escaped.append(start, p);
+  }
+  if (escaped.find_first_of(",\"\r\n") == std::string::npos) return escaped;
+  std::string quoted = "\"";
+  for (char c : escaped) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
 
 CouponReport::CouponReport(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) throw reportError(path, "write");
-  std::fputs("serial,coupon,outcome,key,items,payments,cash,card,receivables,reason\n", file_);
-  flush();
+  static const std::string kHeader =
+      "serial,coupon,outcome,key,items,payments,cash,card,receivables,reason\n";
+  if (std::fwrite(kHeader.data(), 1, kHeader.size(), file_) != kHeader.size() ||
+      std::fflush(file_) != 0)
+    throw reportError(path_, "write");
 }
 
 CouponReport::~CouponReport() {
   if (file_) std::fclose(file_);
 }
 
-void CouponReport::add(const std::vector<WalkedHeader>& headers) {
-  for (const WalkedHeader& h : headers) {
-    std::string line = csv(h.serial) + ',' + csv(h.number) + ',' + outcomeName(h.outcome) + ',' +
-                       csv(h.key) + ',';
+void CouponReport::write(const std::vector<WalkedHeader>& headers, std::size_t first,
+                         std::size_t last) {
+  std::string lines;
+  for (std::size_t i = first; i < last; ++i) {
+    const WalkedHeader& h = headers[i];
+    lines += field(h.serial) + ',' + field(h.number) + ',' + outcomeName(h.outcome) + ',' +
+             field(h.key) + ',';
     const bool planned = h.plan && (h.outcome == CouponOutcome::Posted ||
-                                    h.outcome == CouponOutcome::WouldPost);
+                                    h.outcome == CouponOutcome::WouldPost ||
+                                    h.outcome == CouponOutcome::Unknown);
     if (planned) {
       const CouponPlan& p = *h.plan;
-      line += std::to_string(p.stock.size()) + ',' +
-              std::to_string(p.paymentCount) + ',' + amount(p.billing.dinheiro) + ',' +
-              amount(p.billing.cartao) + ',' + std::to_string(p.receivables.size());
+      lines += std::to_string(p.stock.size()) + ',' + std::to_string(p.paymentCount) + ',' +
+               money(p.billing.dinheiro) + ',' + money(p.billing.cartao) + ',' +
+               std::to_string(p.receivables.size());
     } else {
-      line += ",,,,";
+      lines += ",,,,";
     }
-    line += ',' + csv(h.outcome == CouponOutcome::Failed ? h.failure : "") + '\n';
-    std::fputs(line.c_str(), file_);
+    lines += ',' + field(h.outcome == CouponOutcome::Failed ? h.failure : "") + '\n';
   }
-}
-
-void CouponReport::flush() {
-  if (std::fflush(file_) != 0 || std::ferror(file_)) throw reportError(path_, "write");
+  // fwrite, not fputs: the lines are bytes, and a NUL must not end them.
+  if (std::fwrite(lines.data(), 1, lines.size(), file_) != lines.size() ||
+      std::fflush(file_) != 0 || std::ferror(file_))
+    throw reportError(path_, "write");
 }
 
 }  // namespace adjustment

@@ -24,13 +24,19 @@ struct RunOptions {
   const std::atomic<bool>* stopRequested = nullptr;
 };
 
-// How a run went, coupon by coupon.
+// How a run went, coupon by coupon. Every header is counted once, also when
+// a failure ends the run: the counts add up to the headers walked, and those
+// that could no longer be read are counted from the count made at the start
+// (TotalRegistros).
 struct RunSummary {
   int posted = 0;
   int wouldPost = 0;  // a dry run's
   int alreadyBilled = 0;
   int failed = 0;
   int notReached = 0;
+  // Posted or not, nobody could tell: their commit's answer was lost with
+  // the connection, and asking again failed too. A new run will tell.
+  int unknown = 0;
   bool stopped = false;  // on request, after a committed batch
   // The billing keys given, when RunOptions::keepPostedKeys asked for them.
   std::vector<std::string> postedKeys;

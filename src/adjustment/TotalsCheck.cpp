@@ -1,11 +1,11 @@
 #include "adjustment/TotalsCheck.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
 #include "adjustment/BilledCoupons.h"
+#include "adjustment/Figures.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
 
@@ -15,14 +15,6 @@ namespace {
 
 // Money is compared to the cent.
 bool differs(double a, double b) { return std::fabs(a - b) >= 0.005; }
-
-// Two decimals with a '.', whatever the locale.
-std::string money(double value) {
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return ec == std::errc() ? std::string(buffer, end) : "";
-}
 
 struct CouponRows {
   long long items = 0, payments = 0, cardPayments = 0;
@@ -124,14 +116,16 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
       t.cash += billing->dinheiro;
       t.card += billing->cartao;
       if (c.items != s.lines)
-        add(std::to_string(c.items) + " items but " + std::to_string(s.lines) + " stock lines");
+        add(counted(c.items, "item", "items") + " but " +
+            counted(s.lines, "stock line", "stock lines"));
       if (differs(c.cash, billing->dinheiro))
         add("cash payments " + money(c.cash) + " but Dinheiro " + money(billing->dinheiro));
       if (differs(c.card, billing->cartao))
         add("other payments " + money(c.card) + " but Cartao " + money(billing->cartao));
       if (c.cardPayments != r.lines || differs(c.card, r.value))
-        add(std::to_string(c.cardPayments) + " payments that are not cash (" + money(c.card) +
-            ") but " + std::to_string(r.lines) + " receivables (" + money(r.value) + ")");
+        add(counted(c.cardPayments, "payment that is not cash", "payments that are not cash") +
+            " (" + money(c.card) + ") but " + counted(r.lines, "receivable", "receivables") +
+            " (" + money(r.value) + ")");
     } else {
       add("no billing row holds the key");
     }
@@ -177,8 +171,7 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
 
 std::string TotalsCheck::summaryLine(const Result& result) {
   const Totals& t = result.totals;
-  std::string line = "totals check of " + std::to_string(t.coupons) +
-                     (t.coupons == 1 ? " coupon" : " coupons") + ": items " +
+  std::string line = "totals check of " + counted(t.coupons, "coupon", "coupons") + ": items " +
                      std::to_string(t.items) + ", stock lines " + std::to_string(t.stockLines) +
                      "; payments " + money(t.payments) + " = cash " + money(t.cash) + " + card " +
                      money(t.card) + "; payments that are not cash " +

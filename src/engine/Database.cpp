@@ -469,7 +469,13 @@ void Database::commit() {
     }
     inTransaction_ = false;
     dropIfUnused();
-    throw withContext(describe() + ": cannot commit the transaction (it was rolled back)", e);
+    // Without an answer from the server, nobody here knows how it ended.
+    throw withContext(describe() + (e.connectionLost()
+                                        ? ": cannot commit the transaction (the connection was "
+                                          "lost before the answer: whether it was committed is "
+                                          "not known)"
+                                        : ": cannot commit the transaction (it was rolled back)"),
+                      e);
   }
   inTransaction_ = false;
   dropIfUnused();

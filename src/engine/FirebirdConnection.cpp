@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -55,16 +56,14 @@ class Status {
   ThrowStatusWrapper wrapper_;
 };
 
-// The error codes that mean another transaction holds what we need: the
-// caller may roll back and try again.
-bool isLockConflict(const intptr_t* vector) {
+// True iff one of the status vector's error codes is in `codes`.
+bool hasCode(const intptr_t* vector, std::initializer_list<intptr_t> codes) {
   while (vector && *vector != isc_arg_end) {
     const intptr_t argument = *vector++;
     if (argument == isc_arg_gds) {
       const intptr_t code = *vector++;
-      if (code == isc_update_conflict || code == isc_deadlock || code == isc_lock_conflict ||
-          code == isc_lock_timeout)
-        return true;
+      for (intptr_t wanted : codes)
+        if (code == wanted) return true;
     } else if (argument == isc_arg_cstring) {
       vector += 2;  // length and text
     } else {
@@ -72,6 +71,19 @@ bool isLockConflict(const intptr_t* vector) {
     }
   }
   return false;
+}
+
+// The kind of a failure, by its error codes: another transaction holds what
+// we need (the caller may roll back and try again), or the connection to
+// the server broke or the server shut it (nothing more can be done on it).
+Error::Kind kindOf(const intptr_t* vector) {
+  if (hasCode(vector, {isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost,
+                       isc_lost_db_connection, isc_att_shutdown, isc_shutdown,
+                       isc_net_server_shutdown, isc_bad_db_handle}))
+    return Error::Kind::ConnectionLost;
+  if (hasCode(vector, {isc_update_conflict, isc_deadlock, isc_lock_conflict, isc_lock_timeout}))
+    return Error::Kind::LockConflict;
+  return Error::Kind::General;
 }
 
 Error toError(IStatus* status) {
@@ -89,8 +101,7 @@ Error toError(IStatus* status) {
     }
   }
   if (text.empty()) text = "unknown Firebird error";
-  return Error(
-      text, isLockConflict(status->getErrors()) ? Error::Kind::LockConflict : Error::Kind::General);
+  return Error(text, kindOf(status->getErrors()));
 }
 
 template <typename Call>

@@ -70,6 +70,9 @@ struct Dialect {
   // lock we need (timeout, deadlock, serialization failure).
   std::vector<const char*> lockStates;
   std::vector<SQLINTEGER> lockCodes;
+  // SQLSTATEs besides ODBC's class 08 that mean the server ended the
+  // connection (it is going away).
+  std::vector<const char*> lostStates;
   // True where SQLColumns' TYPE_NAME is the type the table was declared
   // with, read by that product's own rules (SQLite); else DATA_TYPE counts.
   bool kindsFromTypeName = false;
@@ -114,6 +117,7 @@ Dialect postgreSql() {
   // the program rolls back to its savepoints itself.
   d.connectAttributes = {"Protocol=7.4-0"};
   d.lockStates = {"55P03", "40001", "40P01"};
+  d.lostStates = {"57P01", "57P02", "57P03"};  // shut down, crashed, starting
   d.maxParameters = 32767;
   // Planning a statement of hundreds of rows afresh at every execution costs
   // more than storing them, and an INSERT has no plan to choose: a write
@@ -193,10 +197,12 @@ std::string narrow(const WideText& text) { return narrow(text.data(), text.size(
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // The diagnostic records of a failed call, as one text; the lock-conflict
-// kind when one of them says another transaction is in the way.
+// kind when one of them says another transaction is in the way, the
+// connection-lost kind when one says the connection broke (ODBC's SQLSTATE
+// class 08, on every driver) or the server ended it.
 Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* dialect) {
   std::string text;
-  bool lock = false;
+  bool lock = false, lost = false;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -216,15 +222,21 @@ Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* diale
     while (!line.empty() && line.back() == ' ') line.pop_back();
     if (!text.empty()) text += "; ";
     text += line + " (SQLSTATE " + sqlState + ")";
+    if (sqlState.rfind("08", 0) == 0) lost = true;
     if (dialect) {
       for (const char* s : dialect->lockStates)
         if (sqlState == s) lock = true;
       for (SQLINTEGER code : dialect->lockCodes)
         if (native == code) lock = true;
+      for (const char* s : dialect->lostStates)
+        if (sqlState == s) lost = true;
     }
   }
   if (text.empty()) text = "the ODBC call failed without a message";
-  return Error(text, lock ? Error::Kind::LockConflict : Error::Kind::General);
+  // Nothing more can be done on a lost connection, whatever else was said.
+  return Error(text, lost   ? Error::Kind::ConnectionLost
+                     : lock ? Error::Kind::LockConflict
+                            : Error::Kind::General);
 }
 
 // The process's ODBC environment, ODBC 3 behaviour; it lives as long as the

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "adjustment/AdjustmentRun.h"
+#include "adjustment/Figures.h"
 #include "adjustment/TotalsCheck.h"
 #include "engine/Database.h"
 #include "shell/ErrorText.h"
@@ -173,17 +174,26 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
     printDetails(where);
   }
   printDetails(details);
-  if (options.dryRun)
-    std::fprintf(stderr, "would post %d, already billed %d, failed %d, not reached %d\n",
-                 s.wouldPost, s.alreadyBilled, s.failed, s.notReached);
-  else
-    std::fprintf(stderr, "posted %d, already billed %d, failed %d, not reached %d\n", s.posted,
-                 s.alreadyBilled, s.failed, s.notReached);
+  // Every header walked is in one of the counts; "unknown" only when a
+  // commit's answer was lost.
+  std::string counts = options.dryRun ? "would post " + std::to_string(s.wouldPost)
+                                      : "posted " + std::to_string(s.posted);
+  counts += ", already billed " + std::to_string(s.alreadyBilled) + ", failed " +
+            std::to_string(s.failed) + ", not reached " + std::to_string(s.notReached);
+  if (s.unknown > 0) counts += ", unknown " + std::to_string(s.unknown);
+  std::fprintf(stderr, "%s\n", counts.c_str());
 
   if (!error.empty()) {
-    if (!options.dryRun) return lastLine(stderr, errorDisplayText(error)), 1;
+    if (!options.dryRun && s.unknown == 0) return lastLine(stderr, errorDisplayText(error)), 1;
     std::fprintf(stderr, "%s\n", errorDisplayText(error).c_str());
-    return lastLine(stderr, "dry run: nothing was written"), 1;
+    if (options.dryRun) return lastLine(stderr, "dry run: nothing was written"), 1;
+    return lastLine(stderr,
+                    "whether " + adjustment::counted(s.unknown, "coupon was", "coupons were") +
+                        " posted is not known: the connection was lost before the database "
+                        "answered their commit, and asking again failed; running the program "
+                        "again is safe and will tell (it posts what was not stored and finds "
+                        "the rest already billed)"),
+           1;
   }
   if (s.stopped) {
     lastLine(stderr, "stopped on request after " + std::to_string(s.posted) +
@@ -194,16 +204,18 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
     return lastLine(stderr, std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +
                                 " failed and " + (s.failed == 1 ? "was" : "were") +
                                 " left unbilled (see above); " +
-                                (options.dryRun ? "dry run: nothing was written"
-                                                : "the other coupons were posted")),
+                                (options.dryRun    ? "dry run: nothing was written"
+                                 : s.posted == 0 ? "no coupon was posted"
+                                                   : "the other coupons were posted")),
            1;
   if (!checked)
     return lastLine(stderr, "the totals check found differences in what this run posted (see "
                             "above)"),
            1;
   if (options.dryRun)
-    return lastLine(stdout, "dry run: nothing was written; " + std::to_string(s.wouldPost) +
-                                " coupons would be posted")
+    return lastLine(stdout, "dry run: nothing was written; " +
+                                adjustment::counted(s.wouldPost, "coupon", "coupons") +
+                                " would be posted")
                ? 0
                : 1;
   return lastLine(stdout, view.message()) ? 0 : 1;

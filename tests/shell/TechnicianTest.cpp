@@ -267,9 +267,9 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
       {"DELETE FROM Estoque WHERE rowid = (SELECT MIN(rowid) FROM Estoque WHERE Chave1 = '000009')",
        " items but "},
       {"DELETE FROM CAReceber WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
-       " payments that are not cash ("},
+       "1 payment that is not cash ("},
       {"UPDATE CAReceber SET Valor = Valor + 1 WHERE rowid = (SELECT MIN(rowid) FROM CAReceber)",
-       " payments that are not cash ("},
+       "1 payment that is not cash ("},
   };
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto posted = dir / "posted.sqlite";
@@ -288,15 +288,18 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
   EXPECT_EQ(clean.status, 0) << clean.err;
 }
 
-// A posted coupon whose billing row the database dropped without a word (a
-// trigger here) is flagged by the check of that run, and the next run, the
-// rule gone, posts it.
+// A posted coupon whose billing row the database took away again without a
+// word (a trigger that deletes it once stored) is flagged by the check of
+// that run, and the next run, the trigger gone, posts it.
 TEST_F(TechnicianTest, TheTotalsCheckFlagsAPostedKeyThatNoBillingRowHolds) {
   make(30, 0);
   const std::string number = sql("SELECT N_CUPOM FROM BR_CUPOM_MESTRE WHERE rowid = 7");
   const std::string serial = sql("SELECT SERIAL_IMPRESSORA FROM BR_CUPOM_MESTRE WHERE rowid = 7");
-  sql("CREATE TRIGGER DropOne BEFORE INSERT ON Faturamento WHEN NEW.Pedido = '" + number +
-      "' AND NEW.SerialECF = '" + serial + "' BEGIN SELECT RAISE(IGNORE); END");
+  // Stored, so the insert's count is right, then taken away again: only the
+  // check can see it.
+  sql("CREATE TRIGGER DropOne AFTER INSERT ON Faturamento WHEN NEW.Pedido = '" + number +
+      "' AND NEW.SerialECF = '" + serial +
+      "' BEGIN DELETE FROM Faturamento WHERE rowid = NEW.rowid; END");
   const Outcome dropped = runProgram(dir, {"--run", "--check"});
   EXPECT_EQ(dropped.status, 1) << dropped.err;
   EXPECT_NE(dropped.err.find("coupon " + number + " (printer serial " + serial + ", key "),

@@ -1,0 +1,18 @@
+#include "adjustment/Figures.h"
+
+#include <charconv>
+
+namespace adjustment {
+
+std::string money(double value) {
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buffer, end) : "";
+}
+
+std::string counted(long long count, const char* one, const char* many) {
+  return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+}  // namespace adjustment

@@ -1,0 +1,226 @@
+// The report read back by a real CSV reader (Python's csv module): every
+// text comes back whole, whatever bytes it holds, and the amounts are cents.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adjustment/AdjustmentRun.h"
+#include "adjustment/CouponReport.h"
+#include "adjustment/RunOptions.h"
+#include "adjustment/support/RunFixture.h"
+#include "engine/Database.h"
+#include "support/TempDir.h"
+#include "tables/DeclaredTables.h"
+
+namespace {
+
+using adjustment::CouponOutcome;
+using adjustment::WalkedHeader;
+
+std::string hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+// The report's rows as Python's csv module reads them, each field's \xHH
+// turned back into its byte as the report's documentation says, and then
+// written in hexadecimal.
+std::vector<std::vector<std::string>> readBack(const testsupport::TempDir& dir,
+                                               const std::string& report) {
+  const std::string script = (dir / "read.py").string(), out = (dir / "read.out").string();
+  std::ofstream(script) << "import csv, re, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    for row in csv.reader(f):\n"
+                           "        print(','.join(re.sub(rb'\\\\x([0-9A-F]{2})',\n"
+                           "            lambda m: bytes([int(m.group(1), 16)]),\n"
+                           "            field.encode('utf-8')).hex() for field in row))\n";
+  const std::string command = "python3 '" + script + "' '" + report + "' > '" + out + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "plain",
+      "",
+      "a,b",
+      "say \"hi\"",
+      "\"",
+      "line\nbreak",
+      "cr\ronly",
+      "crlf\r\n",
+      "AB\0CD"s,
+      "X\0"s,
+      "\0"s,
+      "Sa\xC3\xAD" "da",            // well-formed UTF-8 stays as it is
+      "caf\xE9",                     // a Windows-1252 byte: not UTF-8
+      "cut \xC3",                    // a sequence cut short
+      "\xED\xA0\x80 surrogate",      // an encoded surrogate
+      "\xEF\xBF\xBD",                // U+FFFD itself
+      "C:\\Sistemas\\Dados",         // backslashes stay
+      "\\x41 is not A",              // what reads as an escape is escaped
+      "\\\\x00",
+      "trailing \\",
+  };
+  testsupport::TempDir dir;
+  const std::string path = (dir / "report.csv").string();
+  std::vector<WalkedHeader> headers(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    headers[i].serial = texts[i];
+    headers[i].number = std::to_string(i + 1);
+    headers[i].outcome = CouponOutcome::Failed;
+    headers[i].failure = texts[i];
+  }
+  {
+    adjustment::CouponReport report(path);
+    report.write(headers, 0, headers.size());
+  }
+  const auto rows = readBack(dir, path);
+  ASSERT_EQ(rows.size(), texts.size() + 1) << "one line per header and the header line";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("text " + std::to_string(i) + ": " + hex(texts[i]));
+    ASSERT_EQ(rows[i + 1].size(), 10u);
+    EXPECT_EQ(rows[i + 1][0], hex(texts[i])) << "serial";
+    EXPECT_EQ(rows[i + 1][1], hex(std::to_string(i + 1))) << "coupon";
+    EXPECT_EQ(rows[i + 1][9], hex(texts[i])) << "reason";
+  }
+}
+
+TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
+  struct Case {
+    double cash, card;
+    const char* shownCash;
+    const char* shownCard;
+  };
+  const Case cases[] = {
+      {232.03000000000003, 0.1 + 0.2, "232.03", "0.30"},
+      {0, 1e7, "0.00", "10000000.00"},
+      {-0.5, 12, "-0.50", "12.00"},
+  };
+  testsupport::TempDir dir;
+  const std::string path = (dir / "report.csv").string();
+  std::vector<WalkedHeader> headers(std::size(cases));
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    headers[i].outcome = CouponOutcome::Posted;
+    headers[i].plan.emplace();
+    headers[i].plan->billing.dinheiro = cases[i].cash;
+    headers[i].plan->billing.cartao = cases[i].card;
+  }
+  {
+    adjustment::CouponReport report(path);
+    report.write(headers, 0, headers.size());
+  }
+  const auto rows = readBack(dir, path);
+  ASSERT_EQ(rows.size(), headers.size() + 1);
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    SCOPED_TRACE(cases[i].shownCash);
+    EXPECT_EQ(rows[i + 1][6], hex(cases[i].shownCash));
+    EXPECT_EQ(rows[i + 1][7], hex(cases[i].shownCard));
+  }
+}
+
+// Serials holding a NUL byte, as a point of sale stored them: the report
+// keeps a line for every coupon, each with its serial whole.
+class ReportRunTest : public testsupport::RunFixture {};
+
+TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
+  setNumbering("000000");
+  const char* const serials[] = {"X'4142004344'", "X'53455231'", "X'5800'"};
+  for (long long n = 1; n <= 3; ++n) {
+    testsupport::Coupon coupon;
+    coupon.number = n;
+    coupon.serial = "S" + std::to_string(n);
+    coupon.items = {testsupport::Item{}};
+    coupon.payments = {testsupport::Payment{}};
+    addCoupon(coupon);
+    for (const char* table : {"BR_CUPOM_MESTRE", "BR_CUPOM_DETALHE", "BR_CUPOM_PAGAMENTO"})
+      exec(std::string("UPDATE ") + table + " SET SERIAL_IMPRESSORA = CAST(" + serials[n - 1] +
+           " AS TEXT) WHERE N_CUPOM = " + std::to_string(n));
+  }
+  adjustment::RunOptions options;
+  options.reportPath = folder() + "/report.csv";
+  engine::Database database;
+  database.params().add("PATH=" + folder());
+  database.params().add("DEFAULT DRIVER=PARADOX");
+  tables::DeclaredTables tables(database);
+  adjustment::AdjustmentRun run(database, tables, view, options);
+  ASSERT_NO_THROW(run.btbtnClientesClick());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM Faturamento"), "3");
+
+  testsupport::TempDir dir;
+  const auto rows = readBack(dir, options.reportPath);
+  ASSERT_EQ(rows.size(), 4u);
+  const std::string expected[] = {std::string("AB\0CD", 5), "SER1", std::string("X\0", 2)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i + 1][0], hex(expected[i]));
+    EXPECT_EQ(rows[i + 1][2], hex("posted"));
+  }
+}
+
+// A batch's lines reach the file as soon as its coupons are committed,
+// before its progress is shown: a run killed then has them. Keeping going
+// past a bad coupon commits the batch in parts, each one's lines with it.
+TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
+  class PeekingView : public testsupport::RecordingView {
+   public:
+    void MostrarRegistroAtual() override {
+      RecordingView::MostrarRegistroAtual();
+      if (linesSeen < 0) {
+        std::ifstream in(report);
+        linesSeen = 0;
+        for (std::string line; std::getline(in, line);) ++linesSeen;
+      }
+    }
+    std::string report;
+    int linesSeen = -1;
+  };
+  for (bool keepGoing : {false, true}) {
+    SCOPED_TRACE(keepGoing ? "keeping going past coupon 2" : "three good coupons");
+    resetDatabase();
+    setNumbering("000000");
+    for (long long n = 1; n <= 3; ++n) {
+      testsupport::Coupon coupon;
+      coupon.number = n;
+      coupon.items = {testsupport::Item{}};
+      if (keepGoing && n == 2) coupon.items[0].aliquota = "T18";
+      coupon.payments = {testsupport::Payment{}};
+      addCoupon(coupon);
+    }
+    adjustment::RunOptions options;
+    options.keepGoing = keepGoing;
+    options.reportPath = folder() + "/report.csv";
+    PeekingView window;
+    window.report = options.reportPath;
+    engine::Database database;
+    database.params().add("PATH=" + folder());
+    database.params().add("DEFAULT DRIVER=PARADOX");
+    tables::DeclaredTables tables(database);
+    adjustment::AdjustmentRun run(database, tables, window, options);
+    try {
+      run.btbtnClientesClick();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(window.linesSeen, 4) << "the header line and the batch's three";
+  }
+}
+
+}  // namespace
