@@ -225,12 +225,14 @@ TEST_F(DataSafetyTest, RowsTheDatabaseDropsFailTheirCouponInsteadOfPostingItHalf
        "the database stored no receivable for it (a trigger or a conflict rule dropped it) "
        "| N_Cupom = 2",
        "1:2/1/3/5", "000001"},
+      // The numbering row is no coupon's: its refusal ends the run at the
+      // batch's first coupon, with nothing of the batch stored.
       {"numbering row, update",
        "CREATE TRIGGER t BEFORE UPDATE ON Numeracao" + dropIf +
            "NEW.Chave >= '000002' BEGIN SELECT RAISE(IGNORE); END",
        "TNumeracao: cannot store row in Numeracao: the database changed no row; another program "
-       "deleted it, or a trigger or a conflict rule dropped the change | N_Cupom = 2",
-       "1:2/1/3/5", "000001"},
+       "deleted it, or a trigger or a conflict rule dropped the change | N_Cupom = 1",
+       "", "000000"},
       {"numbering row, first one",
        "DELETE FROM Numeracao; CREATE TRIGGER t BEFORE INSERT ON Numeracao BEGIN "
        "SELECT RAISE(IGNORE); END",
