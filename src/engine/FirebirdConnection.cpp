@@ -35,8 +35,22 @@ Firebird::IUtil* util() {
   return instance;
 }
 
+// The client library ends every attachment of the process, from a thread of
+// its own, when the process gets SIGINT or SIGTERM: under the feet of the
+// thread using them, which then fails with network errors or worse. The
+// program handles those signals itself (a run stops between batches, or
+// gives up a lock wait through cancel()), so the library is told to leave
+// its attachments alone.
+int keepAttachmentsOnSignal(const int reason, const int, void*) {
+  return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
 Firebird::IProvider* provider() {
-  static Firebird::IProvider* const instance = master()->getDispatcher();
+  static Firebird::IProvider* const instance = [] {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, keepAttachmentsOnSignal, fb_shut_confirmation, nullptr);
+    return master()->getDispatcher();
+  }();
   return instance;
 }
 
@@ -55,23 +69,26 @@ class Status {
   ThrowStatusWrapper wrapper_;
 };
 
-// The error codes that mean another transaction holds what we need: the
-// caller may roll back and try again.
-bool isLockConflict(const intptr_t* vector) {
+// The kind of error a status vector holds: another transaction holds what we
+// need (the caller may roll back and try again), or the operation was
+// cancelled (cancelOperation).
+Error::Kind kindOf(const intptr_t* vector) {
+  Error::Kind kind = Error::Kind::General;
   while (vector && *vector != isc_arg_end) {
     const intptr_t argument = *vector++;
     if (argument == isc_arg_gds) {
       const intptr_t code = *vector++;
+      if (code == isc_cancelled) return Error::Kind::Cancelled;
       if (code == isc_update_conflict || code == isc_deadlock || code == isc_lock_conflict ||
           code == isc_lock_timeout)
-        return true;
+        kind = Error::Kind::LockConflict;
     } else if (argument == isc_arg_cstring) {
       vector += 2;  // length and text
     } else {
       ++vector;
     }
   }
-  return false;
+  return kind;
 }
 
 Error toError(IStatus* status) {
@@ -89,8 +106,7 @@ Error toError(IStatus* status) {
     }
   }
   if (text.empty()) text = "unknown Firebird error";
-  return Error(
-      text, isLockConflict(status->getErrors()) ? Error::Kind::LockConflict : Error::Kind::General);
+  return Error(text, kindOf(status->getErrors()));
 }
 
 template <typename Call>
@@ -989,6 +1005,15 @@ void FirebirdConnection::rollback() {
     Error error = toError(e.getStatus());
     transaction->release();  // the server ends it when the attachment goes
     throw error;
+  }
+}
+
+void FirebirdConnection::cancel() {
+  try {
+    Status statusHolder;
+    session_->attachment->cancelOperation(statusHolder.get(), fb_cancel_raise);
+  } catch (const FbException&) {
+    // Nothing running to cancel, or the attachment is gone: nothing waits.
   }
 }
 
