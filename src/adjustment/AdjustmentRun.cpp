@@ -7,7 +7,9 @@
 #include "adjustment/BatchWriter.h"
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
+#include "adjustment/LockWatch.h"
 #include "adjustment/RunOptions.h"
+#include "engine/Error.h"
 
 namespace adjustment {
 
@@ -67,12 +69,29 @@ void AdjustmentRun::walk() {
   BilledCoupons billed(database_);
   billed.load();
   CouponReader reader(t_, billed);
-  BatchWriter writer(database_, t_, billed, options_);
+  LockWatch watch(database_, options_.stopRequested,
+                  [this](const std::string& text) { view_.showWaiting(text); });
+  BatchWriter writer(database_, t_, billed, options_, &watch);
   std::vector<WalkedHeader> batch;
   for (;;) {
     reader.nextBatch(batch);
     if (batch.empty()) break;
-    const BatchWriter::Outcome outcome = writer.write(batch);
+    // Also before the first batch: a stop asked for while the run started
+    // up writes nothing.
+    if (stopRequested()) {
+      stop(reader, batch);
+      break;
+    }
+    BatchWriter::Outcome outcome;
+    try {
+      outcome = writer.write(batch);
+    } catch (const engine::Error& e) {
+      // The stop ended the wait for the numbering row's lock: nothing of the
+      // range being written was stored.
+      if (!(e.cancelled() && stopRequested())) throw;
+      stop(reader, batch);
+      break;
+    }
     showProgress(batch, outcome.failedAt);
     account(batch);
     if (outcome.failedAt != BatchWriter::Outcome::kNone) {
@@ -81,12 +100,21 @@ void AdjustmentRun::walk() {
       throw std::runtime_error(outcome.failure);
     }
     current_.clear();
-    if (options_.stopRequested && options_.stopRequested->load()) {
-      summary_.stopped = true;
-      accountRest(reader);
+    if (stopRequested()) {
+      stop(reader, {});
       break;
     }
   }
+}
+
+bool AdjustmentRun::stopRequested() const {
+  return options_.stopRequested && options_.stopRequested->load();
+}
+
+void AdjustmentRun::stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten) {
+  summary_.stopped = true;
+  account(unwritten);
+  accountRest(reader);
 }
 
 void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {

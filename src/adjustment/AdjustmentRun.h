@@ -53,6 +53,10 @@ class AdjustmentRun {
   // After a failure or a stop: the headers not reached, counted and, with a
   // report, listed in it (which walks them).
   void accountRest(CouponReader& reader);
+  bool stopRequested() const;
+  // Ends the walk on request: `unwritten` (read, but not written, or only
+  // in part) and the headers not read are accounted for.
+  void stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;

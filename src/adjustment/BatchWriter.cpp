@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "adjustment/PostingBatch.h"
+#include "engine/Error.h"
 #include "engine/FieldValue.h"
 
 namespace adjustment {
@@ -21,6 +22,13 @@ class WriteFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A stop asked for while the batch waited for the numbering row's lock
+// cancelled a statement: no coupon is to blame, and the run stops.
+bool stopped(const std::exception& e) {
+  const auto* error = dynamic_cast<const engine::Error*>(&e);
+  return error && error->cancelled();
+}
 
 // The columns each posting sets, in the order it has always set them.
 const std::vector<std::string_view> kBillingColumns = {
@@ -126,8 +134,8 @@ class StagedRows {
 }  // namespace
 
 BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
-                         BilledCoupons& billed, const RunOptions& options)
-    : database_(database), t_(tables), billed_(billed), options_(options) {}
+                         BilledCoupons& billed, const RunOptions& options, LockWatch* watch)
+    : database_(database), t_(tables), billed_(billed), options_(options), watch_(watch) {}
 
 BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch) {
   for (std::size_t first = 0; first < batch.size();) {
@@ -183,7 +191,7 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
   }
   if (coupons.empty()) return outcome;
 
-  PostingBatch transaction(database_);
+  PostingBatch transaction(database_, watch_);
   std::unordered_map<std::string, std::string> billedNow;
   engine::Table& numeracao = t_.TNumeracao;
   engine::Field& chave = numeracao.fieldByName("Chave");
@@ -204,7 +212,9 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
       if (!chave.isNull()) lastKey = chave.asString();
     }
   } catch (const std::exception& e) {
-    return Outcome{firstCandidate, undo(transaction, e.what()), ""};
+    std::string failure = undo(transaction, e.what());
+    if (stopped(e)) throw;
+    return Outcome{firstCandidate, std::move(failure), ""};
   }
   struct Given {
     std::size_t index;  // in the batch
@@ -293,7 +303,10 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
     rows.write(t_);
     transaction.commit();
   } catch (const std::exception& e) {
-    throw WriteFailure(undo(transaction, e.what()));
+    std::string failure = undo(transaction, e.what());
+    // A cancel meant for the wait that reached the server late.
+    if (stopped(e)) throw;
+    throw WriteFailure(failure);
   }
   for (const Given& g : given) {
     batch[g.index].outcome = CouponOutcome::Posted;
