@@ -4,9 +4,13 @@
 // Each must end with the postings the local database gets, a second run must
 // post nothing, and two runs at once must bill every coupon once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,8 +155,69 @@ TEST_P(SharedRunTest, TwoRunsAtOnceBillEveryCouponOnce) {
                                   "Pedido) FROM Faturamento"));
 }
 
+// A stop while the run waits for the numbering row, which another program
+// holds: the wait is cancelled and the run ends within a second, having
+// written nothing, with the stop's last line; the wait shows meanwhile.
+// (SQLite's ODBC driver cannot cancel a wait: there the stop comes at the
+// end of the driver's try, which lasts twice LOCK TIMEOUT, 6 s here; and
+// what it waits for is the database's write lock.) The moments: early in
+// the wait, once it shows, and in the second try.
+class StopTest : public BackendRunTest {};
+
+TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
+  const struct {
+    int afterMs;
+    int signal;
+  } moments[] = {{300, SIGTERM}, {1500, SIGINT}, {3500, SIGTERM}};
+  const bool sqlite = GetParam() == Backend::SqliteOdbc;
+  const auto allowed = std::chrono::milliseconds(sqlite ? 7000 : 1500);
+  const std::string waiting = std::string("waiting for ") +
+                              (sqlite ? "the database's write lock" : "the numbering row") +
+                              ", which another program holds: 1 s";
+  const std::string log = (dir_ / "stop.out").string();
+  for (const auto& moment : moments) {
+    SCOPED_TRACE("signal " + std::to_string(moment.signal) + " after " +
+                 std::to_string(moment.afterMs) + " ms");
+    auto holder = base_->connect();
+    holder->begin();
+    holder->prepare("UPDATE Numeracao SET Chave = Chave")->execute();
+
+    const std::string program = programPath(), aliases = (dir_ / "aliases.ini").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(shop_.c_str()) != 0) _exit(127);
+      setenv("AJUSTECUPONS_ALIASES", aliases.c_str(), 1);
+      if (!std::freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(127);
+      execl(program.c_str(), program.c_str(), "--run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment.afterMs));
+    kill(pid, moment.signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    holder->rollback();
+    const std::string output = readFile(log);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + moment.signal) << output;
+    EXPECT_LT(took, allowed) << output;
+    EXPECT_EQ("0", posted().substr(0, posted().find('|'))) << "nothing is written";
+    EXPECT_NE(output.find("\nstopped on request before any coupon was posted; run the program "
+                          "again to post them\n"),
+              std::string::npos)
+        << output;
+    if (moment.afterMs > 1000)
+      EXPECT_NE(output.find(waiting), std::string::npos) << output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BackendRunTest,
                          ::testing::ValuesIn(testsupport::allServerBackends()),
+                         testsupport::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, StopTest,
+                         ::testing::Values(Backend::FirebirdServer, Backend::PostgresOdbc,
+                                           Backend::SqliteOdbc),
                          testsupport::backendTestName);
 INSTANTIATE_TEST_SUITE_P(Servers, SharedRunTest,
                          ::testing::Values(Backend::FirebirdServer, Backend::PostgresOdbc,
