@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoDatabase.h"
+#include "support/CaughtSignals.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -199,16 +200,6 @@ TEST_F(TechnicianTest, ADryRunWritesNothingAndFindsWhatTheRunWouldFind) {
   EXPECT_EQ(clean.out, "dry run: nothing was written; 11 coupons would be posted\n");
 }
 
-// Whether the program catches SIGTERM by now (its handlers go in first
-// thing): a signal sent then is seen by the run, however early.
-bool catchesSigterm(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("SigCgt:", 0) == 0)
-      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-  return false;
-}
-
 // A stop at every moment of a run: it ends within a second, also while the
 // run waits for another program's lock, writes nothing more, keeps its
 // report, and its last line says how far it got.
@@ -258,7 +249,9 @@ TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
     };
     switch (c.left) {
       case Left::All:
-        until([&] { return catchesSigterm(pid); });
+        // Its handlers go in first thing: from then on a signal reaches the
+        // run, however early.
+        until([&] { return testsupport::catchesSignal(pid, SIGTERM); });
         // Long enough for the waiting line, when there is a wait.
         if (c.signal == SIGINT) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         break;
