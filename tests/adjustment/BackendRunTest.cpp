@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -173,10 +172,6 @@ class StopTest : public BackendRunTest {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(shop_.c_str()) != 0) _exit(127);
-      // The Firebird client of this test process catches these; the program
-      // must be seen catching them itself (catchesSignal).
-      std::signal(SIGINT, SIG_DFL);
-      std::signal(SIGTERM, SIG_DFL);
       setenv("AJUSTECUPONS_ALIASES", aliases.c_str(), 1);
       if (!std::freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(127);
       execl(program.c_str(), program.c_str(), "--run", static_cast<char*>(nullptr));
@@ -250,7 +245,7 @@ TEST_P(StopTest, StopsAtRandomMomentsAroundALockWaitLeaveEverythingWhole) {
     const pid_t pid = startRun(log);
     // Moments count from when the program catches signals (first thing it
     // does); before that a signal meets the test's own child.
-    for (int i = 0; i < 5000 && !testsupport::catchesSignal(pid, signal); ++i)
+    for (int i = 0; i < 5000 && !testsupport::catchesSignal(pid, programPath(), signal); ++i)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto started = std::chrono::steady_clock::now();
     bool released = false;

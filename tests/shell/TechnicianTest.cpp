@@ -251,7 +251,7 @@ TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
       case Left::All:
         // Its handlers go in first thing: from then on a signal reaches the
         // run, however early.
-        until([&] { return testsupport::catchesSignal(pid, SIGTERM); });
+        until([&] { return testsupport::catchesSignal(pid, AJUSTECUPONS_BIN_PATH, SIGTERM); });
         // Long enough for the waiting line, when there is a wait.
         if (c.signal == SIGINT) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         break;
