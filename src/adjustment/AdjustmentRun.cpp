@@ -7,7 +7,9 @@
 #include "adjustment/BatchWriter.h"
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
+#include "adjustment/LockWatch.h"
 #include "adjustment/RunOptions.h"
+#include "engine/Error.h"
 
 namespace adjustment {
 
@@ -72,16 +74,32 @@ void AdjustmentRun::walk() {
   BilledCoupons billed(database_);
   billed.load();
   CouponReader reader(t_, billed);
-  BatchWriter writer(database_, t_, billed, options_);
+  LockWatch watch(database_, options_.stopRequested,
+                  [this](const std::string& text) { view_.showWaiting(text); });
+  BatchWriter writer(database_, t_, billed, options_, &watch);
   std::vector<WalkedHeader> batch;
   for (;;) {
     read(reader, batch);
     if (batch.empty()) break;
+    // Also before the first batch: a stop asked for while the run started
+    // up writes nothing.
+    if (stopRequested()) {
+      stop(reader, batch);
+      break;
+    }
     reported_ = 0;
-    // A batch's lines reach the report as soon as its coupons are committed,
-    // before anything else is done.
-    const BatchWriter::Outcome outcome =
-        writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
+    BatchWriter::Outcome outcome;
+    try {
+      // A batch's lines reach the report as soon as its coupons are
+      // committed, before anything else is done.
+      outcome = writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
+    } catch (const engine::Error& e) {
+      // The stop ended the wait for the numbering row's lock: nothing of the
+      // range being written was stored.
+      if (!(e.cancelled() && stopRequested())) throw;
+      stop(reader, batch);
+      break;
+    }
     showProgress(batch, outcome.failedAt);
     account(batch);
     if (outcome.endsRun || outcome.failedAt != BatchWriter::Outcome::kNone) {
@@ -92,9 +110,8 @@ void AdjustmentRun::walk() {
       throw std::runtime_error(outcome.failure);
     }
     current_.clear();
-    if (options_.stopRequested && options_.stopRequested->load()) {
-      summary_.stopped = true;
-      accountRest(reader);
+    if (stopRequested()) {
+      stop(reader, {});
       break;
     }
   }
@@ -122,6 +139,16 @@ void AdjustmentRun::report(const std::vector<WalkedHeader>& batch, std::size_t e
   if (!report_ || end <= reported_) return;
   report_->write(batch, reported_, end);
   reported_ = end;
+}
+
+bool AdjustmentRun::stopRequested() const {
+  return options_.stopRequested && options_.stopRequested->load();
+}
+
+void AdjustmentRun::stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten) {
+  summary_.stopped = true;
+  account(unwritten);
+  accountRest(reader);
 }
 
 void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {

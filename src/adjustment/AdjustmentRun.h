@@ -65,6 +65,10 @@ class AdjustmentRun {
   // A header as a failure's details name it: "header P (coupon N, printer
   // serial S)".
   static std::string where(const WalkedHeader& header);
+  bool stopRequested() const;
+  // Ends the walk on request: `unwritten` (read, but not written, or only
+  // in part) and the headers not read are accounted for.
+  void stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;

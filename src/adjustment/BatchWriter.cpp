@@ -26,6 +26,13 @@ class WriteFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A stop asked for while the batch waited for the numbering row's lock
+// cancelled a statement: no coupon is to blame, and the run stops.
+bool stopped(const std::exception& e) {
+  const auto* error = dynamic_cast<const engine::Error*>(&e);
+  return error && error->cancelled();
+}
+
 // The columns each posting sets, in the order it has always set them.
 const std::vector<std::string_view> kBillingColumns = {
     "Chave",       "Data",     "Dinheiro",    "Faturador", "Cartao",    "Cheque", "Responsavel",
@@ -152,8 +159,8 @@ class StagedRows {
 }  // namespace
 
 BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
-                         BilledCoupons& billed, const RunOptions& options)
-    : database_(database), t_(tables), billed_(billed), options_(options) {}
+                         BilledCoupons& billed, const RunOptions& options, LockWatch* watch)
+    : database_(database), t_(tables), billed_(billed), options_(options), watch_(watch) {}
 
 BatchWriter::Outcome BatchWriter::write(std::vector<WalkedHeader>& batch,
                                         const Committed& committed) {
@@ -231,9 +238,15 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
   if (coupons.empty()) return outcome;
 
   // What fails before the coupons' own rows are written (the lock, the
-  // look-ups) fails for every coupon alike: it ends the run.
-  PostingBatch transaction(database_);
+  // look-ups) fails for every coupon alike: it ends the run. A stop that
+  // cancelled a statement leaves as it came, the batch undone, for the run
+  // to stop on.
+  PostingBatch transaction(database_, watch_);
   auto endRun = [&](const std::exception& e, std::size_t at) {
+    if (stopped(e)) {
+      undo(transaction, "");
+      throw;
+    }
     return Outcome{at, undo(transaction, e.what()), "", true};
   };
   std::unordered_map<std::string, std::string> billedNow;
@@ -366,6 +379,7 @@ BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
       undo(transaction, "");
       return lost;
     }
+    // A cancel meant for the wait may reach the server late.
     if (endsTheRun(e)) return endRun(e, given.front().index);
     throw WriteFailure(undo(transaction, e.what()));
   } catch (const std::exception& e) {

@@ -39,9 +39,10 @@ class BatchWriter {
  public:
   // `options`: a dry run plans keys from the numbering row as it stands and
   // writes nothing, taking no lock; keeping going, a coupon that fails is
-  // marked so and the batch goes on with the next.
+  // marked so and the batch goes on with the next. `watch` (may be null)
+  // shows and stops the waits for the numbering row's lock.
   BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed,
-              const RunOptions& options = {});
+              const RunOptions& options = {}, LockWatch* watch = nullptr);
 
   struct Outcome {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -60,6 +61,8 @@ class BatchWriter {
   using Committed = std::function<void(std::size_t end)>;
   // Writes the batch and sets each header's outcome and key. Returns the
   // failure that stops the run (when keeping going, only one that ends it).
+  // A stop that ended the wait for the lock leaves as engine::Error of kind
+  // Cancelled, with nothing of the range being written stored.
   Outcome write(std::vector<WalkedHeader>& batch, const Committed& committed = {});
 
  private:
@@ -93,6 +96,7 @@ class BatchWriter {
   tables::DeclaredTables& t_;
   BilledCoupons& billed_;
   RunOptions options_;
+  LockWatch* watch_;
   // A dry run's last key planned; read from the numbering row at first.
   std::optional<std::optional<std::string>> plannedKey_;
 };

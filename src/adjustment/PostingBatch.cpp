@@ -7,7 +7,8 @@
 
 namespace adjustment {
 
-PostingBatch::PostingBatch(engine::Database& database) : database_(database) {}
+PostingBatch::PostingBatch(engine::Database& database, LockWatch* watch)
+    : database_(database), watch_(watch) {}
 
 PostingBatch::~PostingBatch() { rollback(); }
 
@@ -27,15 +28,25 @@ std::optional<std::int64_t> changesSoFar(engine::Database& database) {
 void PostingBatch::begin(const std::function<void()>& lockNumbering) {
   std::optional<std::int64_t> changes = changesSoFar(database_);
   int counted = 0;  // tries during which no other program committed
+  LockWatch::Wait wait(watch_);
   for (int tries = 1;; ++tries) {
     try {
+      // SQLite takes its one write lock as the transaction begins; a server
+      // locks the row when it is read.
+      wait.waitingFor("the database's write lock");
       database_.startTransaction();
       open_ = true;
+      wait.waitingFor("the numbering row");
       lockNumbering();
       return;
     } catch (const engine::Error& e) {
       rollback();
       if (!e.lockConflict()) throw;
+      // Where the wait could not be cancelled (or the cancel came too late
+      // for it), the stop is carried out between two tries.
+      if (watch_ && watch_->stopRequested())
+        throw engine::Error("Numeracao", "the wait for the numbering row was given up on request",
+                            engine::Error::Kind::Cancelled);
       // A try during which another program committed does not count: the
       // lock changed hands (another run between its batches, the point of
       // sale), so its holder is getting on, however slowly the machine runs.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "adjustment/LockWatch.h"
 #include "engine/Database.h"
 
 namespace adjustment {
@@ -19,6 +20,12 @@ namespace adjustment {
 // timeout and tried kLockAttempts times, not counting the tries during which
 // another program committed (where the database can tell): a holder that
 // keeps committing is getting on and is waited for, up to kMaxLockTries.
+// With the defaults that is 3 tries of 5 s on SQLite (15 s) and 12 tries of
+// 5 s on a server (about a minute).
+//
+// A LockWatch shows the wait as it goes on, and a stop asked for during it
+// ends it: the wait is cancelled, or at the latest not tried again, and
+// begin() throws engine::Error of kind Cancelled.
 //
 // REQUIRES: one batch per database at a time; the destructor rolls back a
 // batch that was not committed.
@@ -35,13 +42,15 @@ class PostingBatch {
   // Tries in all, counted or not, so that no run waits for ever.
   static constexpr int kMaxLockTries = 60;
 
-  explicit PostingBatch(engine::Database& database);
+  // `watch` may be null: nothing shows or stops a wait.
+  explicit PostingBatch(engine::Database& database, LockWatch* watch = nullptr);
   ~PostingBatch();
   PostingBatch(const PostingBatch&) = delete;
   PostingBatch& operator=(const PostingBatch&) = delete;
 
   // Opens the transaction and runs `lockNumbering` in it to take the
-  // numbering row's lock before anything is checked.
+  // numbering row's lock before anything is checked. Throws engine::Error:
+  // a lock given up (see above), a stop (Cancelled), or what else failed.
   void begin(const std::function<void()>& lockNumbering);
 
   void commit();
@@ -51,6 +60,7 @@ class PostingBatch {
 
  private:
   engine::Database& database_;
+  LockWatch* watch_;
   bool open_ = false;
 };
 

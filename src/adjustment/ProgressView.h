@@ -38,6 +38,12 @@ class ProgressView {
   virtual void setWaitCursor(bool wait) = 0;
   // A plain message box titled with the application's title.
   virtual void showMessage(const std::string& text) = 0;
+  // While the run waits for a lock another program holds, about once a
+  // second from the first second on: what it waits for and for how long
+  // ("waiting for the numbering row, which another program holds: 12 s");
+  // "" once that wait is over. Made on another thread than the run's while
+  // the run's own is inside the database call (never on both at once).
+  virtual void showWaiting(const std::string& text) = 0;
 };
 
 }  // namespace adjustment

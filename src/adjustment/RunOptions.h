@@ -19,8 +19,10 @@ struct RunOptions {
   bool keepPostedKeys = false;
   // Where to write one CSV line per coupon header walked; empty for none.
   std::string reportPath;
-  // Set (by a signal handler, say) to stop the run after the batch being
-  // written is committed; null for a run that cannot be asked to stop.
+  // Set (by a signal handler, say) to stop the run: before its next batch,
+  // after the batch being written is committed, or at once while a batch
+  // waits for another program's lock (nothing of it is written). Null for a
+  // run that cannot be asked to stop.
   const std::atomic<bool>* stopRequested = nullptr;
 };
 

@@ -79,6 +79,16 @@ class Connection {
   virtual void rollbackToSavepoint(const std::string& name) = 0;
   virtual void releaseSavepoint(const std::string& name) = 0;
 
+  // Makes the statement this connection is running give up its wait for a
+  // lock another program holds, soon (each backend ends a wait in its own
+  // way), with Error::Kind::Cancelled. The one call that may come from
+  // another thread than the one using the connection, at any time while the
+  // connection exists. A call just before a wait begins may end nothing: a
+  // caller that wants a wait ended calls it again until the wait has ended.
+  // One that comes as a statement ends may still reach the next (a server
+  // takes a cancel when it arrives): call it only while a wait is under way.
+  virtual void cancel() = 0;
+
   // Dialect facts used to build SQL.
   // Standard SQL quoting by default: double quotes, each one inside doubled.
   virtual std::string quoteIdentifier(const std::string& name) {

@@ -386,7 +386,10 @@ void Database::connect() {
     throw Error(std::string(e.what()) + "; " + connectionNote_, e.kind());
   }
   effectiveParams_ = std::move(effective);
-  connection_ = std::move(connection);
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_ = std::move(connection);
+  }
   ++connections_;
 }
 
@@ -438,8 +441,16 @@ void Database::dropConnection() {
   // Statements first: they belong to the handle.
   statements_.clear();
   tableInfos_.clear();
-  connection_.reset();
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_.reset();
+  }
   effectiveParams_.clear();
+}
+
+void Database::cancel() {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (connection_) connection_->cancel();
 }
 
 void Database::startTransaction() {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,13 @@ class Database {
   // The live connection, connecting first when needed.
   Connection& connection();
 
+  // Makes the statement running on the connection give up its wait for a
+  // lock another program holds (Connection::cancel); nothing when not
+  // connected. Unlike every other member it may be called from another
+  // thread than the one using this object, while this object lives: a stop
+  // asked for while the run waits is carried out from there.
+  void cancel();
+
   // Cursors and queries hold the connection while open or prepared.
   void acquire();
   void release();
@@ -121,7 +129,10 @@ class Database {
   Isolation isolation_ = Isolation::ReadCommitted;
   std::string connectionNote_;
 
-  std::unique_ptr<Connection> connection_;
+  // cancel() reads connection_ on another thread: the connection is set and
+  // dropped (and so closed) only while holding this.
+  std::mutex connectionMutex_;
+  std::unique_ptr<Connection> connection_;  // GUARDED_BY(connectionMutex_) for changes
   int users_ = 0;
   std::int64_t connections_ = 0;  // connections made so far
   bool inTransaction_ = false;

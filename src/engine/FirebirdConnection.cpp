@@ -36,8 +36,22 @@ Firebird::IUtil* util() {
   return instance;
 }
 
+// The client library ends every attachment of the process, from a thread of
+// its own, when the process gets SIGINT or SIGTERM: under the feet of the
+// thread using them, which then fails with network errors or worse. The
+// program handles those signals itself (a run stops between batches, or
+// gives up a lock wait through cancel()), so the library is told to leave
+// its attachments alone.
+int keepAttachmentsOnSignal(const int reason, const int, void*) {
+  return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
 Firebird::IProvider* provider() {
-  static Firebird::IProvider* const instance = master()->getDispatcher();
+  static Firebird::IProvider* const instance = [] {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, keepAttachmentsOnSignal, fb_shut_confirmation, nullptr);
+    return master()->getDispatcher();
+  }();
   return instance;
 }
 
@@ -73,10 +87,12 @@ bool hasCode(const intptr_t* vector, std::initializer_list<intptr_t> codes) {
   return false;
 }
 
-// The kind of a failure, by its error codes: another transaction holds what
-// we need (the caller may roll back and try again), or the connection to
-// the server broke or the server shut it (nothing more can be done on it).
+// The kind of a failure, by its error codes: the operation was cancelled
+// (cancelOperation), the connection to the server broke or the server shut
+// it (nothing more can be done on it), or another transaction holds what we
+// need (the caller may roll back and try again).
 Error::Kind kindOf(const intptr_t* vector) {
+  if (hasCode(vector, {isc_cancelled})) return Error::Kind::Cancelled;
   if (hasCode(vector, {isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost,
                        isc_lost_db_connection, isc_att_shutdown, isc_shutdown,
                        isc_net_server_shutdown, isc_bad_db_handle}))
@@ -1000,6 +1016,15 @@ void FirebirdConnection::rollback() {
     Error error = toError(e.getStatus());
     transaction->release();  // the server ends it when the attachment goes
     throw error;
+  }
+}
+
+void FirebirdConnection::cancel() {
+  try {
+    Status statusHolder;
+    session_->attachment->cancelOperation(statusHolder.get(), fb_cancel_raise);
+  } catch (const FbException&) {
+    // Nothing running to cancel, or the attachment is gone: nothing waits.
   }
 }
 

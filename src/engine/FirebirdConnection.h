@@ -73,6 +73,9 @@ class FirebirdConnection final : public Connection {
   void savepoint(const std::string& name) override;
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
+  // IAttachment::cancelOperation(fb_cancel_raise): the engine ends the
+  // attachment's wait for a lock at once.
+  void cancel() override;
 
   std::string dbmsName() override { return "Firebird"; }
   // Unused while pagesByKeyset() is false; kept right for other callers.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct Dialect {
   // SQLSTATEs besides ODBC's class 08 that mean the server ended the
   // connection (it is going away).
   std::vector<const char*> lostStates;
+  // Whether the driver's SQLCancel ends a statement's wait for a lock from
+  // another thread, and SQLSTATEs besides ODBC's own HY008 that the
+  // statement then fails with.
+  bool cancelsWaits = true;
+  std::vector<const char*> cancelStates;
   // True where SQLColumns' TYPE_NAME is the type the table was declared
   // with, read by that product's own rules (SQLite); else DATA_TYPE counts.
   bool kindsFromTypeName = false;
@@ -118,6 +124,8 @@ Dialect postgreSql() {
   d.connectAttributes = {"Protocol=7.4-0"};
   d.lockStates = {"55P03", "40001", "40P01"};
   d.lostStates = {"57P01", "57P02", "57P03"};  // shut down, crashed, starting
+  // query_canceled; statement_timeout gives it too, hence only after a cancel.
+  d.cancelStates = {"57014"};
   d.maxParameters = 32767;
   // Planning a statement of hundreds of rows afresh at every execution costs
   // more than storing them, and an INSERT has no plan to choose: a write
@@ -144,6 +152,9 @@ Dialect sqlite() {
   d.changeCounter = "PRAGMA data_version";
   d.connectAttributes = {"Timeout={n}"};
   d.lockCodes = {5, 6};
+  // Its SQLCancel does not end the busy wait, and closes the statement
+  // under the feet of the thread running it: a wait runs to its timeout.
+  d.cancelsWaits = false;
   d.kindsFromTypeName = true;
   d.utf8SqlText = true;
   return d;
@@ -199,10 +210,12 @@ bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WIT
 // The diagnostic records of a failed call, as one text; the lock-conflict
 // kind when one of them says another transaction is in the way, the
 // connection-lost kind when one says the connection broke (ODBC's SQLSTATE
-// class 08, on every driver) or the server ended it.
-Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* dialect) {
+// class 08, on every driver) or the server ended it, the cancelled kind when
+// `cancelAsked` and one of them says it was cancelled.
+Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* dialect,
+                  bool cancelAsked = false) {
   std::string text;
-  bool lock = false, lost = false;
+  bool lock = false, lost = false, cancelled = false;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
@@ -223,6 +236,7 @@ Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* diale
     if (!text.empty()) text += "; ";
     text += line + " (SQLSTATE " + sqlState + ")";
     if (sqlState.rfind("08", 0) == 0) lost = true;
+    if (cancelAsked && sqlState == "HY008") cancelled = true;
     if (dialect) {
       for (const char* s : dialect->lockStates)
         if (sqlState == s) lock = true;
@@ -230,13 +244,15 @@ Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* diale
         if (native == code) lock = true;
       for (const char* s : dialect->lostStates)
         if (sqlState == s) lost = true;
+      for (const char* s : dialect->cancelStates)
+        if (cancelAsked && sqlState == s) cancelled = true;
     }
   }
   if (text.empty()) text = "the ODBC call failed without a message";
   // Nothing more can be done on a lost connection, whatever else was said.
-  return Error(text, lost   ? Error::Kind::ConnectionLost
-                     : lock ? Error::Kind::LockConflict
-                            : Error::Kind::General);
+  if (lost) return Error(text, Error::Kind::ConnectionLost);
+  if (cancelled) return Error(text, Error::Kind::Cancelled);
+  return Error(text, lock ? Error::Kind::LockConflict : Error::Kind::General);
 }
 
 // The process's ODBC environment, ODBC 3 behaviour; it lives as long as the
@@ -363,11 +379,37 @@ class OdbcSession {
   }
   void checkConnection(SQLRETURN rc) const { check(rc, SQL_HANDLE_DBC, dbc_); }
 
+  // `stmt` runs from now until stopRunning(), which tells whether cancel()
+  // was asked of it meanwhile.
+  void startRunning(SQLHSTMT stmt) {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    running_ = stmt;
+    cancelAsked_ = false;
+  }
+  bool stopRunning() {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    running_ = SQL_NULL_HSTMT;
+    return cancelAsked_;
+  }
+  // Cancels the statement running now, if any; on any thread. Only a
+  // running statement: SQLCancel on one that is not closes its result.
+  void cancel() {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    if (running_ == SQL_NULL_HSTMT || !dialect_->cancelsWaits) return;
+    cancelAsked_ = true;
+    SQLCancel(running_);
+  }
+
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   const Dialect* dialect_ = nullptr;
   bool connected_ = false;
   bool inTransaction_ = false;
   Value lastRowId_;  // the id the last INSERT/UPDATE ... RETURNING gave
+
+ private:
+  std::mutex runningMutex_;
+  SQLHSTMT running_ = SQL_NULL_HSTMT;  // GUARDED_BY(runningMutex_)
+  bool cancelAsked_ = false;           // GUARDED_BY(runningMutex_)
 };
 
 // ---- statements ----------------------------------------------------------------
@@ -412,8 +454,13 @@ class OdbcStatement final : public Statement {
     wide_.assign(params_.size(), WideText());
     indicators_.assign(params_.size(), 0);
     for (std::size_t i = 0; i < params_.size(); ++i) bindParameter(i);
-    SQLRETURN rc = SQLExecute(stmt_);
-    if (rc != SQL_NO_DATA) check(rc);  // NO_DATA: an UPDATE or DELETE that met no row
+    // A lock wait happens here, and only here can cancel() end it.
+    session_->startRunning(stmt_);
+    const SQLRETURN rc = SQLExecute(stmt_);
+    const bool cancelAsked = session_->stopRunning();
+    // NO_DATA: an UPDATE or DELETE that met no row.
+    if (rc != SQL_NO_DATA && !succeeded(rc))
+      throw diagnostics(SQL_HANDLE_STMT, stmt_, session_->dialect_, cancelAsked);
     SQLLEN count = 0;
     if (rc == SQL_NO_DATA)
       rowsAffected_ = 0;
@@ -974,6 +1021,8 @@ void OdbcConnection::releaseSavepoint(const std::string& name) {
   if (*session_->dialect_->releaseSavepoint)
     run(savepointSql(session_->dialect_->releaseSavepoint, name));
 }
+
+void OdbcConnection::cancel() { session_->cancel(); }
 
 std::string OdbcConnection::dbmsName() { return session_->dialect_->dbmsName; }
 std::string OdbcConnection::rowIdParameter() { return session_->dialect_->rowIdParameter; }

@@ -63,6 +63,12 @@ class OdbcConnection final : public Connection {
   void savepoint(const std::string& name) override;
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
+  // SQLCancel on the statement being executed, if one is (PostgreSQL's
+  // driver sends the server a cancel request, which ends the wait at once);
+  // a statement that is not executing is left alone, and so is every
+  // statement of a driver that cannot end a wait this way (SQLite's: its
+  // waits last their timeout).
+  void cancel() override;
 
   std::string dbmsName() override;
   std::string rowIdParameter() override;

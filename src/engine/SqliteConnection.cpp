@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -19,6 +20,18 @@
 #include "engine/Text.h"
 
 namespace engine {
+
+// How a connection waits for another program's lock; its statements share
+// it, to tell a wait that was cancelled from one that timed out.
+struct SqliteLockWait {
+  int timeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
+  std::chrono::steady_clock::time_point since;  // of the wait in progress
+  // Set by cancel(), on any thread; the busy handler takes it.
+  std::atomic<bool> cancelRequested{false};
+  // The last wait ended on a cancel, so its "busy" is not a timeout. Taken
+  // by the error it causes.
+  bool cancelled = false;
+};
 
 namespace {
 
@@ -46,21 +59,30 @@ bool isLockCode(int rc) {
 
 // The driver's text for a failed call; "locked" codes say who is in the way,
 // since SQLite's own "database is locked" does not.
-[[noreturn]] void throwSqlite(int rc, const std::string& text) {
+[[noreturn]] void throwSqlite(int rc, const std::string& text, SqliteLockWait* wait) {
+  const bool cancelled = wait && std::exchange(wait->cancelled, false);
+  if (cancelled && isLockCode(rc))
+    throw Error("the wait for another program's lock was cancelled (" + text + ")",
+                Error::Kind::Cancelled);
+  if ((rc & 0xff) == SQLITE_INTERRUPT)
+    throw Error("the statement was cancelled (" + text + ")", Error::Kind::Cancelled);
   if (isLockCode(rc))
     throw Error("the database is locked by another program (" + text + ")",
                 Error::Kind::LockConflict);
   throw Error(text);
 }
 
-[[noreturn]] void throwSqlite(sqlite3* db, int rc) {
-  throwSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+[[noreturn]] void throwSqlite(sqlite3* db, int rc, SqliteLockWait* wait) {
+  throwSqlite(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), wait);
 }
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt)
-      : db_(db), stmt_(stmt), texts_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt))) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<SqliteLockWait> wait)
+      : db_(db),
+        stmt_(stmt),
+        wait_(std::move(wait)),
+        texts_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt))) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -86,7 +108,7 @@ class SqliteStatement final : public Statement {
       const auto& s = std::get<std::string>(value);
       rc = sqlite3_bind_text64(stmt_, at, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+    if (rc != SQLITE_OK) throwSqlite(db_, rc, wait_.get());
   }
 
   void execute() override {
@@ -200,11 +222,12 @@ class SqliteStatement final : public Statement {
     pendingRow_ = false;
     onRow_ = false;
     done_ = false;
-    throwSqlite(rc, text);
+    throwSqlite(rc, text, wait_.get());
   }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  std::shared_ptr<SqliteLockWait> wait_;
   // Text bound to each parameter, SQLITE_STATIC: SQLite reads it in place
   // until the parameter is bound again or the statement is finalized (in
   // the destructor, before this goes).
@@ -264,15 +287,24 @@ void configureSqliteOnce() {
 
 }  // namespace
 
-int SqliteConnection::waitForLock(void* connection, int tries) {
+int SqliteConnection::waitForLock(void* lockWait, int tries) {
   // SQLite's own handler (sqlite3_busy_timeout) sleeps up to 100 ms between
   // tries: a lock that another program lets go for less than that, as
   // another run does between its batches, would never be seen free. This
   // one tries again every few milliseconds until the timeout has passed.
-  auto& self = *static_cast<SqliteConnection*>(connection);
+  auto& wait = *static_cast<SqliteLockWait*>(lockWait);
   const auto now = std::chrono::steady_clock::now();
-  if (tries == 0) self.busySince_ = now;
-  if (now - self.busySince_ >= std::chrono::milliseconds(self.busyTimeoutMs_)) return 0;
+  if (tries == 0) {
+    wait.since = now;
+    // A cancel asked for before this wait began was meant for no wait.
+    wait.cancelRequested.store(false);
+    wait.cancelled = false;
+  }
+  if (wait.cancelRequested.exchange(false)) {
+    wait.cancelled = true;
+    return 0;
+  }
+  if (now - wait.since >= std::chrono::milliseconds(wait.timeoutMs)) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(tries < 5 ? 1 : 5));
   return 1;
 }
@@ -299,8 +331,8 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file
   }
   std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, file));
   sqlite3_extended_result_codes(db, 1);
-  connection->busyTimeoutMs_ = busyTimeoutMs;
-  sqlite3_busy_handler(db, &SqliteConnection::waitForLock, connection.get());
+  connection->wait_->timeoutMs = busyTimeoutMs;
+  sqlite3_busy_handler(db, &SqliteConnection::waitForLock, connection->wait_.get());
   // WAL lets the point of sale write while we read; the pragma also proves
   // that the file is a database at all.
   connection->exec("PRAGMA journal_mode=WAL");
@@ -308,7 +340,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file
 }
 
 SqliteConnection::SqliteConnection(sqlite3* db, std::string file)
-    : db_(db), file_(std::move(file)) {}
+    : db_(db), file_(std::move(file)), wait_(std::make_shared<SqliteLockWait>()) {}
 
 SqliteConnection::~SqliteConnection() {
   control_.clear();
@@ -327,7 +359,7 @@ void SqliteConnection::exec(const std::string& sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   sqlite3_free(message);
-  if (rc != SQLITE_OK) throwSqlite(db_, rc);
+  if (rc != SQLITE_OK) throwSqlite(db_, rc, wait_.get());
 }
 
 void SqliteConnection::run(const std::string& sql) {
@@ -337,7 +369,7 @@ void SqliteConnection::run(const std::string& sql) {
     const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     StatementHandle handle(stmt);
-    if (rc != SQLITE_OK) throwSqlite(db_, rc);
+    if (rc != SQLITE_OK) throwSqlite(db_, rc, wait_.get());
     it = control_.emplace(sql, std::move(handle)).first;
   }
   sqlite3_stmt* stmt = it->second.get();
@@ -349,7 +381,7 @@ void SqliteConnection::run(const std::string& sql) {
   // The message belongs to the failed step; read it before reset.
   const std::string text = sqlite3_errmsg(db_);
   sqlite3_reset(stmt);
-  throwSqlite(rc, text);
+  throwSqlite(rc, text, wait_.get());
 }
 
 TableInfo SqliteConnection::describeTable(const std::string& table, bool enableBcd) {
@@ -410,10 +442,10 @@ std::unique_ptr<Statement> SqliteConnection::prepare(const std::string& sql) {
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    throwSqlite(db_, rc);
+    throwSqlite(db_, rc, wait_.get());
   }
   if (!stmt) throw Error("the statement is empty");
-  return std::make_unique<SqliteStatement>(db_, stmt);
+  return std::make_unique<SqliteStatement>(db_, stmt, wait_);
 }
 
 void SqliteConnection::begin() { run("BEGIN IMMEDIATE"); }
@@ -441,6 +473,8 @@ void SqliteConnection::rollbackToSavepoint(const std::string& name) {
 void SqliteConnection::releaseSavepoint(const std::string& name) {
   run("RELEASE " + quoteIdentifier(name));
 }
+
+void SqliteConnection::cancel() { wait_->cancelRequested.store(true); }
 
 std::string SqliteConnection::limitClause(int count) {
   return " LIMIT " + std::to_string(count);

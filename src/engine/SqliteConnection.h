@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +25,8 @@ std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd);
 // One open database file. Not copyable; closes the file when it goes.
 // Errors thrown by this class and its statements carry the driver's text
 // only: the engine layers above add what was attempted and on what.
+struct SqliteLockWait;
+
 class SqliteConnection final : public Connection {
  public:
   static constexpr int kDefaultBusyTimeoutMs = 5000;
@@ -54,6 +55,10 @@ class SqliteConnection final : public Connection {
   void savepoint(const std::string& name) override;
   void rollbackToSavepoint(const std::string& name) override;
   void releaseSavepoint(const std::string& name) override;
+  // Ends a busy wait within a few milliseconds: the busy handler gives up
+  // at its next try. (sqlite3_interrupt would also stop the cursors that
+  // stand in the middle of their results.)
+  void cancel() override;
 
   std::string dbmsName() override { return "SQLite"; }
   std::string limitClause(int count) override;
@@ -82,14 +87,14 @@ class SqliteConnection final : public Connection {
   // time would cost more than running them.
   void run(const std::string& sql);
 
-  // The busy handler: waits for another connection's lock up to
-  // busyTimeoutMs_, trying again every few milliseconds.
-  static int waitForLock(void* connection, int tries);
+  // The busy handler: waits for another connection's lock up to the busy
+  // timeout, trying again every few milliseconds, unless cancelled.
+  static int waitForLock(void* wait, int tries);
 
   sqlite3* db_;
   std::string file_;
-  int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
-  std::chrono::steady_clock::time_point busySince_;
+  // Shared with the statements, which tell a cancelled wait from a timeout.
+  std::shared_ptr<SqliteLockWait> wait_;
   std::map<std::string, StatementHandle> control_;  // by SQL text; finalized before db_ closes
 };
 

@@ -55,17 +55,29 @@ void ConsoleView::FinalizarProcessamento() {
   std::fflush(out_);
 }
 
+void ConsoleView::showWaiting(const std::string& text) {
+  const bool begins = waiting_.empty() && !text.empty();
+  waiting_ = text;
+  // A log goes on with the next record; a terminal shows it again now.
+  if (text.empty() && !terminal_) return;
+  draw(begins || text.empty());
+}
+
 void ConsoleView::draw(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastDrawn_ < (terminal_ ? kTerminalInterval : kLogInterval)) return;
   lastDrawn_ = now;
-  const std::string& label = label_;
+  std::string label = waiting_.empty() ? label_ : waiting_;
   if (terminal_) {
     // Coupons stored during the run can take the position past the count
     // made at its start: the bar then stays full.
     const long long share =
         maximum_ > 0 ? static_cast<long long>(position_) * kBarWidth / maximum_ : 0;
     const int filled = static_cast<int>(std::clamp<long long>(share, 0, kBarWidth));
+    // Blanks over what is left of a longer text drawn before.
+    const std::size_t length = label.size();
+    if (length < drawnLength_) label.append(drawnLength_ - length, ' ');
+    drawnLength_ = length;
     std::fprintf(out_, "\r[%s%s] %s", std::string(filled, '#').c_str(),
                  std::string(kBarWidth - filled, '.').c_str(), label.c_str());
     lineOpen_ = true;
@@ -79,9 +91,9 @@ void ConsoleView::showMessage(const std::string& text) { message_ = text; }
 
 namespace {
 
-// The first SIGINT or SIGTERM asks the run to stop after the batch being
-// written is committed; a second one ends the program at once (the
-// database rolls back the batch it was writing).
+// The first SIGINT or SIGTERM asks the run to stop (see runHeadless); a
+// second one ends the program at once (the database rolls back the batch
+// it was writing).
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -95,13 +107,25 @@ extern "C" void onStopSignal(int signal) {
   stopRequested.store(true);
 }
 
-void catchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // the database calls under way go on
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+// The last line of a run that was asked to stop: how far it got.
+std::string stoppedLine(const adjustment::RunSummary& s, bool dryRun) {
+  const int done = dryRun ? s.wouldPost : s.posted;
+  const std::string coupons = std::to_string(done) + (done == 1 ? " coupon " : " coupons ") +
+                              (dryRun ? "planned" : "posted");
+  std::string line = "stopped on request ";
+  if (s.notReached == 0)
+    line += "after the last coupon: " + coupons + ", nothing left to " +
+            (dryRun ? "plan" : "post");
+  else if (done == 0)
+    line += std::string("before any coupon was ") + (dryRun ? "planned" : "posted") +
+            "; run the program again to " + (dryRun ? "plan" : "post") + " them";
+  else
+    line += "after " + coupons + "; run the program again to " + (dryRun ? "plan" : "post") +
+            " the rest";
+  if (s.failed > 0)
+    line += " (" + std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +
+            " failed, see above)";
+  return dryRun ? line + "; dry run: nothing was written" : line;
 }
 
 void printDetails(const std::string& details) {
@@ -122,6 +146,21 @@ bool lastLine(std::FILE* out, const std::string& text) {
 }
 
 }  // namespace
+
+void catchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // the database calls under way go on
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void releaseStopSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (stopSignal != 0) std::raise(stopSignal);
+}
 
 // Prints the check's differences; true when there are none.
 bool printTotalsCheck(const adjustment::TotalsCheck::Result& result) {
@@ -195,10 +234,11 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
                         "the rest already billed)"),
            1;
   }
-  if (s.stopped) {
-    lastLine(stderr, "stopped on request after " + std::to_string(s.posted) +
-                         " coupons posted; run the program again to post the rest");
-    return 128 + static_cast<int>(stopSignal);
+  // Also a stop that came after the last batch, or too late to end the
+  // walk: its last line says that nothing is left.
+  if (const int signal = stopSignal; signal != 0) {
+    lastLine(stderr, stoppedLine(s, options.dryRun));
+    return 128 + signal;
   }
   if (s.failed > 0)
     return lastLine(stderr, std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +

@@ -30,6 +30,9 @@ class ConsoleView : public adjustment::ProgressView {
   // Kept for the caller, which prints it as the last line.
   void showMessage(const std::string& text) override;
   const std::string& message() const { return message_; }
+  // In place of the record on a terminal; in a log its first line at once,
+  // then one as often as the records.
+  void showWaiting(const std::string& text) override;
 
  private:
   void draw(bool force);
@@ -39,8 +42,10 @@ class ConsoleView : public adjustment::ProgressView {
   std::int32_t maximum_ = 0;
   std::int32_t position_ = 0;
   std::string label_;  // "Registro N/T" as last shown
+  std::string waiting_;  // shown instead of label_ while not empty
   std::string message_;
   bool lineOpen_ = false;
+  std::size_t drawnLength_ = 0;  // of the terminal line's text, to blank out
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
@@ -51,10 +56,21 @@ class ConsoleView : public adjustment::ProgressView {
 // the success message, 1 after the run's error.
 //
 // `options`: a report, a dry run, keeping going (see RunOptions). The first
-// SIGINT or SIGTERM stops the run after the batch being written, with exit
-// status 130 or 143; a second ends the program at once. Before the last
-// line: the details of a failure and a summary of the coupons.
+// SIGINT or SIGTERM stops the run once the batch being written is committed,
+// or at once while it waits for another program's lock (nothing of that
+// batch is written), or before its first batch; exit status 130 or 143,
+// with a last line that says how far it got. A second ends the program at
+// once. Before the last line: the details of a failure and a summary of the
+// coupons.
 int runHeadless(const adjustment::RunOptions& options = {}, bool check = false);
+
+// SIGINT and SIGTERM asking a run to stop (see runHeadless) from now on:
+// called first thing in main, so that a signal that comes while the program
+// starts up is not lost. releaseStopSignals() gives them back their default
+// action, for everything but a run; one that came meanwhile then takes
+// effect.
+void catchStopSignals();
+void releaseStopSignals();
 
 // `ajustecupons --check`: the totals check alone, writing nothing. Returns
 // the exit status.

@@ -161,6 +161,16 @@ void TFCadastroImportar::MostrarRegistroAtual() {
                             kLabelHeight);
 }
 
+void TFCadastroImportar::showWaiting(const std::string& text) {
+  if (text.empty()) {
+    MostrarRegistroAtual();
+  } else {
+    lblRegistroAtual_->setText(QString::fromStdString(text));
+    lblRegistroAtual_->resize(lblRegistroAtual_->sizeHint().width(), kLabelHeight);
+  }
+  applyOuterSize();
+}
+
 void TFCadastroImportar::stepProgress() {
   if (prgrsbrAndamento_->value() < prgrsbrAndamento_->maximum())
     prgrsbrAndamento_->setValue(prgrsbrAndamento_->value() + 1);

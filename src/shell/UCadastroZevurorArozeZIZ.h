@@ -62,6 +62,9 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void processMessages() override;
   void setWaitCursor(bool wait) override;
   void showMessage(const std::string& text) override;
+  // In the counter's place; the window widens to keep the text whole while
+  // it shows, and takes its size again after.
+  void showWaiting(const std::string& text) override;
 
   // Outer size: the client size plus the frame (see the class comment).
   // Setting the height keeps the window's top-left corner.

@@ -74,6 +74,7 @@ void WorkerRun::showPending() {
   }
   if (shown.caption) window_.setButtonCaption(shown.captionText);
   for (; shown.steps > 0; --shown.steps) window_.stepProgress();
+  if (shown.waiting) window_.showWaiting(shown.waitingText);
 }
 
 void WorkerRun::IniciarProcessamento() {
@@ -107,6 +108,12 @@ void WorkerRun::setButtonCaption(const std::string& caption) {
   std::lock_guard<std::mutex> lock(pendingMutex_);
   pending_.caption = true;
   pending_.captionText = caption;
+}
+
+void WorkerRun::showWaiting(const std::string& text) {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  pending_.waiting = true;
+  pending_.waitingText = text;
 }
 
 void WorkerRun::stepProgress() {

@@ -13,17 +13,19 @@ namespace shell {
 
 // Runs the adjustment on a thread of its own and shows what it reports in the
 // window, on the window's thread. While the database waits for a lock another
-// program holds (up to 3 tries of 5 s), the run cannot let the window handle
-// its messages; on a thread of its own it need not, and the window repaints
-// and reacts the whole time.
+// program holds (up to 3 tries of 5 s on SQLite, 12 on a server), the run
+// cannot let the window handle its messages; on a thread of its own it need
+// not, and the window repaints and reacts the whole time, and shows how long
+// the wait has lasted.
 //
 // The run sees this object as its view. A call that changes the presentation
 // (busy, idle, progress maximum, cursor, message box) waits until the window
 // has made it, so that the run goes on in the state it asked for and an error
 // the window raises reaches the run. The calls made once per coupon (counter,
-// caption, progress step) only leave their latest value behind, which a timer
-// on the window's thread shows every kShowIntervalMs: a run of a hundred
-// thousand coupons neither waits for painting nor floods the event queue.
+// caption, progress step, and the waiting text, which comes from the run's
+// watching thread) only leave their latest value behind, which a timer on the
+// window's thread shows every kShowIntervalMs: a run of a hundred thousand
+// coupons neither waits for painting nor floods the event queue.
 // Whatever was left behind is shown before every waiting call, so the window
 // sees the calls in the order the run made them.
 //
@@ -58,6 +60,7 @@ class WorkerRun : public adjustment::ProgressView {
   void processMessages() override {}
   void setWaitCursor(bool wait) override;
   void showMessage(const std::string& text) override;
+  void showWaiting(const std::string& text) override;
 
  private:
   // What the per-coupon calls left for the window since it was last shown.
@@ -68,6 +71,8 @@ class WorkerRun : public adjustment::ProgressView {
     bool caption = false;
     std::string captionText;
     std::int32_t steps = 0;
+    bool waiting = false;
+    std::string waitingText;
   };
 
   // Makes `call` on the window's thread, with the run's counters copied to

@@ -75,13 +75,18 @@ int runWindow(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything else: a stop asked for while a run starts up must not
+  // end it without its report and last line.
+  shell::catchStopSignals();
   shell::CommandLine line;
   try {
     line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const shell::UsageError& e) {
+    shell::releaseStopSignals();
     std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), shell::kUsage);
     return 2;
   }
+  if (line.action != shell::CommandLine::Action::Run) shell::releaseStopSignals();
 
   switch (line.action) {
     case shell::CommandLine::Action::Help:

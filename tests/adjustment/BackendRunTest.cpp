@@ -7,9 +7,14 @@
 // say there, a second run must post nothing, and two runs at once must bill
 // every coupon once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include "TargetDatabase.h"
 #include "engine/Error.h"
 #include "engine/support/Backends.h"
+#include "support/CaughtSignals.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -218,10 +224,139 @@ TEST_P(SharedRunTest, TwoRunsAtOnceBillEveryCouponOnce) {
                            "{Pedido}) FROM {Faturamento}"));
 }
 
+// A stop while the run waits for the numbering row, which another program
+// holds: the wait is cancelled and the run ends within a second, having
+// written nothing, with the stop's last line; the wait shows meanwhile.
+// (SQLite's ODBC driver cannot cancel a wait: there the stop comes at the
+// end of the driver's try, which lasts twice LOCK TIMEOUT, 6 s here; and
+// what it waits for is the database's write lock.) The moments: early in
+// the wait, once it shows, and in the second try.
+class StopTest : public BackendRunTest {
+ protected:
+  // Starts the program's run in the shop's folder, its output to `log`.
+  pid_t startRun(const std::string& log) const {
+    const std::string program = programPath(), aliases = (dir_ / "aliases.ini").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(shop_.c_str()) != 0) _exit(127);
+      setenv("AJUSTECUPONS_ALIASES", aliases.c_str(), 1);
+      if (!std::freopen(log.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(127);
+      execl(program.c_str(), program.c_str(), "--run", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+};
+
+TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
+  const struct {
+    int afterMs;
+    int signal;
+  } moments[] = {{300, SIGTERM}, {1500, SIGINT}, {3500, SIGTERM}};
+  const bool sqlite = std::get<0>(GetParam()) == Backend::SqliteOdbc;
+  const auto allowed = std::chrono::milliseconds(sqlite ? 7000 : 1500);
+  const std::string waiting = std::string("waiting for ") +
+                              (sqlite ? "the database's write lock" : "the numbering row") +
+                              ", which another program holds: 1 s";
+  const std::string log = (dir_ / "stop.out").string();
+  for (const auto& moment : moments) {
+    SCOPED_TRACE("signal " + std::to_string(moment.signal) + " after " +
+                 std::to_string(moment.afterMs) + " ms");
+    auto holder = base_->connect();
+    holder->begin();
+    holder->prepare("UPDATE Numeracao SET Chave = Chave")->execute();
+
+    const pid_t pid = startRun(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment.afterMs));
+    kill(pid, moment.signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    holder->rollback();
+    const std::string output = readFile(log);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + moment.signal) << output;
+    EXPECT_LT(took, allowed) << output;
+    EXPECT_EQ("0", posted().substr(0, posted().find('|'))) << "nothing is written";
+    EXPECT_NE(output.find("\nstopped on request before any coupon was posted; run the program "
+                          "again to post them\n"),
+              std::string::npos)
+        << output;
+    if (moment.afterMs > 1000) {
+      EXPECT_NE(output.find(waiting), std::string::npos) << output;
+    }
+  }
+}
+
+// Stops at random moments around a lock wait, the other program letting go
+// of the row at a random moment too, many times: a stop may come before the
+// wait, during it, as it ends or while the batch is written. Every run ends
+// by itself (never by a signal or a sanitizer's finding), with its batch
+// posted whole or not at all, and says so. Run under AddressSanitizer, this
+// is where a client library used from two threads at once would show.
+TEST_P(StopTest, StopsAtRandomMomentsAroundALockWaitLeaveEverythingWhole) {
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> moment(0, 1500);
+  const std::string log = (dir_ / "stress.out").string();
+  int stopped = 0;
+  for (int run = 0; run < 25; ++run) {
+    const int stopAfter = moment(random), releaseAfter = moment(random);
+    const int signal = run % 2 ? SIGINT : SIGTERM;
+    SCOPED_TRACE("run " + std::to_string(run) + ": stop after " + std::to_string(stopAfter) +
+                 " ms, lock let go after " + std::to_string(releaseAfter) + " ms");
+    base_->sql("DELETE FROM Estoque;\nDELETE FROM CAReceber;\nDELETE FROM Faturamento;\n"
+               "UPDATE Numeracao SET Chave = '000000'");
+    auto holder = base_->connect();
+    holder->begin();
+    holder->prepare("UPDATE Numeracao SET Chave = Chave")->execute();
+    const pid_t pid = startRun(log);
+    // Moments count from when the program catches signals (first thing it
+    // does); before that a signal meets the test's own child.
+    for (int i = 0; i < 5000 && !testsupport::catchesSignal(pid, programPath(), signal); ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    bool released = false;
+    for (const int at : {std::min(stopAfter, releaseAfter), std::max(stopAfter, releaseAfter)}) {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(at));
+      if (at == releaseAfter && !released) {
+        holder->rollback();
+        released = true;
+      } else {
+        kill(pid, signal);
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!released) holder->rollback();
+    const std::string output = readFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+    const int code = WEXITSTATUS(status);
+    const std::string counts = posted();
+    const std::string billed = counts.substr(0, counts.find('|'));
+    EXPECT_TRUE(code == 0 || code == 128 + signal) << output;
+    EXPECT_TRUE(billed == "0" || billed == "250") << counts << "\n" << output;
+    EXPECT_EQ(output.find("Error reading data"), std::string::npos) << output;
+    if (code == 0) continue;
+    ++stopped;
+    EXPECT_NE(output.find(billed == "0" ? "\nstopped on request before any coupon was posted"
+                                        : "\nstopped on request after the last coupon: 250"),
+              std::string::npos)
+        << output;
+  }
+  EXPECT_GT(stopped, 5) << "the stops came too late to test anything";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BackendRunTest,
                          ::testing::Combine(::testing::ValuesIn(testsupport::allServerBackends()),
                                             ::testing::Values(Spelling::Unquoted,
                                                               Spelling::Quoted)),
+                         schemaName);
+INSTANTIATE_TEST_SUITE_P(Servers, StopTest,
+                         ::testing::Combine(::testing::Values(Backend::FirebirdServer,
+                                                              Backend::PostgresOdbc,
+                                                              Backend::SqliteOdbc),
+                                            ::testing::Values(Spelling::Unquoted)),
                          schemaName);
 INSTANTIATE_TEST_SUITE_P(Servers, SharedRunTest,
                          ::testing::Combine(::testing::Values(Backend::FirebirdServer,

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Convert.h"
@@ -617,6 +619,70 @@ TEST_P(BackendChangeTest, ARowHeldByAnotherTransactionIsALockConflict) {
     other.commit();
   }
   EXPECT_EQ("41", sql("SELECT \"Chave\" FROM \"Estoque\""));
+}
+
+// A stop asked for while the run waits for another program's lock is
+// carried out from another thread: the wait ends with a Cancelled error long
+// before the lock timeout, and the connection goes on working. A cancel that
+// comes while nothing waits ends nothing.
+TEST_P(BackendChangeTest, ALockWaitCancelledFromAnotherThreadEndsAtOnce) {
+  if (GetParam() == Backend::SqliteOdbc)
+    GTEST_SKIP() << "SQLite's ODBC driver cannot end a wait from another thread";
+  sql("INSERT INTO \"Estoque\" (\"Chave\") VALUES (41)");
+  Database other;
+  useAlias(other, {"LOCK TIMEOUT=20"});
+  Table mine(db_, "TEstoque", "Estoque", fields_);
+  Table theirs(other, "TEstoque", "Estoque", fields_);
+  mine.open();
+  theirs.open();
+  // Idle cancels first: the reads and the transaction after them go ahead.
+  for (int i = 0; i < 5; ++i) other.cancel();
+  other.startTransaction();
+  theirs.first();
+  theirs.edit();
+  theirs.cancel();
+  other.rollback();
+
+  db_.startTransaction();
+  mine.edit();  // holds the row (SQLite: the whole database)
+  // From the start of the wait on, as a stop's watcher does it; and once
+  // the wait has gone on for a while.
+  for (const int delayMs : {0, 400}) {
+    SCOPED_TRACE("cancelled after " + std::to_string(delayMs) + " ms");
+    std::atomic<bool> ended{false};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      for (; !ended; std::this_thread::sleep_for(std::chrono::milliseconds(20))) other.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    engine::Error::Kind kind = engine::Error::Kind::General;
+    std::string message = "no error";
+    try {
+      other.startTransaction();
+      theirs.edit();
+    } catch (const engine::Error& e) {
+      kind = e.kind();
+      message = e.what();
+    }
+    ended = true;
+    canceller.join();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(kind, engine::Error::Kind::Cancelled) << message;
+    EXPECT_LT(waited, std::chrono::milliseconds(delayMs + 1500)) << message;
+    theirs.cancel();
+    other.rollback();
+  }
+  mine.cancel();
+  db_.rollback();
+
+  // The cancelled connection works on.
+  other.startTransaction();
+  theirs.first();
+  theirs.edit();
+  theirs.fieldByName("Chave").setInteger(42);
+  theirs.post();
+  other.commit();
+  EXPECT_EQ("42", sql("SELECT \"Chave\" FROM \"Estoque\""));
 }
 
 

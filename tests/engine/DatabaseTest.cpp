@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "engine/Error.h"
@@ -627,6 +629,44 @@ TEST_F(TransactionTest, AnotherProgramsWriteLockIsALockConflict) {
   } catch (const engine::Error& e) {
     EXPECT_TRUE(e.lockConflict()) << e.what();
   }
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NO_THROW(db_.startTransaction());
+  db_.rollback();
+}
+
+// A stop asked for during the busy wait is carried out from another thread:
+// the wait ends within milliseconds, as Cancelled and not as a lock conflict,
+// and the next wait is a plain one again.
+TEST_F(TransactionTest, ABusyWaitCancelledFromAnotherThreadEndsAtOnce) {
+  db_.disconnect();
+  db_.params().add("BUSY TIMEOUT=20000");
+  db_.connect();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(file().string().c_str(), &other));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  for (int i = 0; i < 3; ++i) db_.cancel();  // before any wait: meant for none
+
+  std::atomic<bool> ended{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (; !ended; std::this_thread::sleep_for(std::chrono::milliseconds(20))) db_.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db_.startTransaction();
+    ADD_FAILURE() << "started";
+  } catch (const engine::Error& e) {
+    EXPECT_TRUE(e.cancelled()) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("was cancelled")) << e.what();
+  }
+  ended = true;
+  canceller.join();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(190)) << "the stale cancels ended the wait";
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(db_.inTransaction());
+
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_NO_THROW(db_.startTransaction());

@@ -1,12 +1,15 @@
 // What a shop's technician runs: `--run` with a report, a dry run, keeping
 // going past bad coupons, and stopping a run with a signal. The program
 // itself, on generated files.
+#include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoDatabase.h"
+#include "support/CaughtSignals.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -39,14 +43,17 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-// Starts the program in `folder` with `args`; stdout and stderr to files.
-pid_t start(const testsupport::TempDir& folder, const std::vector<std::string>& args) {
+// Starts the program in `folder` with `args`; stdout and stderr to files,
+// or stderr to `errFd` when one is given.
+pid_t start(const testsupport::TempDir& folder, const std::vector<std::string>& args,
+            int errFd = -1) {
   const std::string program = AJUSTECUPONS_BIN_PATH;
   const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.str().c_str()) != 0) _exit(127);
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
+    if (!std::freopen(out.c_str(), "w", stdout)) _exit(127);
+    if (errFd >= 0 ? dup2(errFd, 2) < 0 : !std::freopen(err.c_str(), "w", stderr)) _exit(127);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -78,7 +85,7 @@ class TechnicianTest : public ::testing::Test {
     gendb::Options options;
     options.coupons = coupons;
     options.billed = billed;
-    gendb::generate(file().string(), options, false);
+    gendb::generate(file().string(), options, true);
     std::ofstream(dir / "Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho=" << dir.str() << "\n";
     for (int position : bad)
       sql("UPDATE BR_CUPOM_DETALHE SET ALIQUOTA = 'T18' WHERE (N_CUPOM, SERIAL_IMPRESSORA) = "
@@ -208,44 +215,128 @@ TEST_F(TechnicianTest, ADryRunWritesNothingAndFindsWhatTheRunWouldFind) {
   EXPECT_EQ(clean.out, "dry run: nothing was written; 11 coupons would be posted\n");
 }
 
-TEST_F(TechnicianTest, ASignalStopsTheRunAfterACommittedBatch) {
-  make(5000, 0);
-  const int delays[] = {0, 150};
-  for (int delay : delays) {
-    for (int signal : {SIGTERM, SIGINT}) {
-      SCOPED_TRACE(std::to_string(delay) + " ms, signal " + std::to_string(signal));
-      const int before = std::stoi(sql("SELECT COUNT(*) FROM Faturamento"));
-      std::filesystem::remove(dir / "stop.csv");
-      const pid_t pid = start(dir, {"--run", "--report", "stop.csv"});
-      // The run has begun once its report is there.
-      for (int i = 0; i < 500 && !std::filesystem::exists(dir / "stop.csv"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      kill(pid, signal);
-      const Outcome o = finish(dir, pid);
-      const int posted = std::stoi(sql("SELECT COUNT(*) FROM Faturamento")) - before;
-      int reported = 0;
-      for (const std::string& outcome : outcomes("stop.csv")) reported += outcome == "posted";
-      // Whole coupons only, the numbering row at the last key, and the
-      // report saying what was stored.
-      EXPECT_EQ(reported, posted);
-      EXPECT_EQ(sql("SELECT (SELECT COUNT(*) FROM Estoque) = (SELECT SUM((SELECT COUNT(*) FROM "
-                    "BR_CUPOM_DETALHE d WHERE d.N_CUPOM = CAST(f.Pedido AS INTEGER) AND "
-                    "d.SERIAL_IMPRESSORA = f.SerialECF)) FROM Faturamento f)"),
-                posted + before ? "1" : "");
-      EXPECT_EQ(sql("SELECT COALESCE(MAX(Chave), '') = COALESCE((SELECT Chave FROM Numeracao), '') "
-                    "FROM Faturamento"),
-                "1");
-      if (o.status == 0) continue;  // the run was done before the signal came
-      EXPECT_EQ(o.status, 128 + signal) << o.err;
-      EXPECT_EQ(lines(o.err).back(), "stopped on request after " + std::to_string(posted) +
-                                         " coupons posted; run the program again to post the rest");
+// A stop at every moment of a run: it ends within a second, also while the
+// run waits for another program's lock, writes nothing more, keeps its
+// report, and its last line says how far it got.
+TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
+  enum class Left { All, Some, None };  // what is left to post at the stop
+  struct Case {
+    const char* moment;
+    int signal;
+    int coupons;
+    Left left;
+  };
+  const Case cases[] = {
+      {"as it starts up", SIGTERM, 2000, Left::All},
+      {"while it waits for the lock, before its first batch", SIGINT, 2000, Left::All},
+      {"while it waits for the lock, after its first batch", SIGTERM, 2000, Left::Some},
+      {"after its last batch", SIGTERM, 1000, Left::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    make(c.coupons, 0);
+    auto posted = [this] { return std::stoi(sql("SELECT COUNT(*) FROM Faturamento")); };
+    // Another program's write lock, when the moment asks for one.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 30000);
+    auto lock = [other] {
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    // After the last batch the run is held where it writes its progress, on
+    // a pipe filled up beforehand, so that it is still there to be stopped.
+    int pipeEnds[2] = {-1, -1};
+    if (c.left == Left::None) {
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+      const std::string filler(4096, '.');
+      while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+      }
+      fcntl(pipeEnds[1], F_SETFL, 0);
+    }
+    if (c.left == Left::All && c.signal == SIGINT) lock();
+
+    const pid_t pid = start(dir, {"--run", "--report", "stop.csv"}, pipeEnds[1]);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+    auto until = [&](const std::function<bool()>& ready) {
+      for (int i = 0; i < 20000 && !ready(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    switch (c.left) {
+      case Left::All:
+        // Its handlers go in first thing: from then on a signal reaches the
+        // run, however early.
+        until([&] { return testsupport::catchesSignal(pid, AJUSTECUPONS_BIN_PATH, SIGTERM); });
+        // Long enough for the waiting line, when there is a wait.
+        if (c.signal == SIGINT) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        break;
+      case Left::Some:
+        until([&] { return posted() > 0; });
+        lock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        break;
+      case Left::None:
+        until([&] { return posted() == c.coupons; });
+        break;
+    }
+    const int atSignal = posted();
+    kill(pid, c.signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    std::string drained;
+    if (pipeEnds[0] >= 0) {
+      char buffer[4096];
+      for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        drained.append(buffer, static_cast<std::size_t>(got));
+      close(pipeEnds[0]);
+    }
+    Outcome o = finish(dir, pid);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    if (c.left == Left::None) o.err = drained.substr(drained.find_first_not_of('.'));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(o.status, 128 + c.signal) << o.err;
+    if (c.left != Left::None) {
+      EXPECT_LT(took, std::chrono::milliseconds(1500)) << o.err;
+    }
+    const int done = posted();
+    EXPECT_EQ(done, atSignal) << "written after the stop";
+    const std::string n = std::to_string(done);
+    switch (c.left) {
+      case Left::All:
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(lines(o.err).back(), "stopped on request before any coupon was posted; run the "
+                                       "program again to post them");
+        break;
+      case Left::Some:
+        EXPECT_GT(done, 0);
+        EXPECT_LT(done, c.coupons);
+        EXPECT_EQ(lines(o.err).back(), "stopped on request after " + n +
+                                           " coupons posted; run the program again to post the rest");
+        break;
+      case Left::None:
+        EXPECT_EQ(lines(o.err).back(),
+                  "stopped on request after the last coupon: " + n + " coupons posted, nothing "
+                  "left to post");
+        break;
+    }
+    if (c.signal == SIGINT) {
+      EXPECT_NE(o.err.find("waiting for the database's write lock, which another program holds: "
+                           "1 s\n"),
+                std::string::npos)
+          << o.err;
+    }
+    // The report lists every header: the posted ones as the database holds
+    // them, the others as not reached.
+    const std::vector<std::string> reported = outcomes("stop.csv");
+    EXPECT_EQ(runs(reported), "1 x outcome" + (done ? ", " + n + " x posted" : std::string()) +
+                                  (c.coupons > done
+                                       ? ", " + std::to_string(c.coupons - done) + " x not reached"
+                                       : std::string()));
+    if (done > 0) {
+      EXPECT_EQ(sql("SELECT MAX(Chave) = (SELECT Chave FROM Numeracao) FROM Faturamento"), "1");
     }
   }
-  // What is left is posted by the next run.
-  const Outcome rest = runProgram(dir, {"--run"});
-  EXPECT_EQ(rest.status, 0) << rest.err;
-  EXPECT_EQ(sql("SELECT COUNT(*), COUNT(DISTINCT Chave) FROM Faturamento"), "5000|5000");
 }
 
 TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {

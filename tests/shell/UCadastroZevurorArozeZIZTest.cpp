@@ -334,11 +334,18 @@ TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
   PaintTimes paints(window, clock);
   std::vector<qint64> ticks;
   qint64 busyFrom = -1;
+  // The wait as the label told it, and whether the window kept it whole.
+  QString waiting;
+  bool waitingWhole = true;
   QTimer ticker;
   ticker.setInterval(10);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     ticks.push_back(clock.elapsed());
     window.update();
+    if (window.lblRegistroAtual()->text().startsWith("waiting")) {
+      waiting = window.lblRegistroAtual()->text();
+      waitingWhole = waitingWhole && window.lblRegistroAtual()->geometry().right() < window.width();
+    }
     if (busyFrom < 0 && !window.btbtnClientes()->isEnabled()) {
       busyFrom = clock.elapsed();
       window.btbtnClientesClick();
@@ -384,6 +391,11 @@ TEST_F(WindowTest, TheWindowRepaintsAndReactsWhileTheRunWaitsForALock) {
   EXPECT_EQ(window.outerHeight(), 72);
   expectIdle(window);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // While it waited, the label said so and for how long, whole.
+  EXPECT_EQ(waiting.toStdString(),
+            "waiting for the database's write lock, which another program holds: 1 s");
+  EXPECT_TRUE(waitingWhole);
+  EXPECT_EQ(window.outerWidth(), 161) << "the window takes its size again";
 }
 
 TEST_F(WindowTest, ClosingTheWindowDuringARunKeepsItInSightUntilTheRunEndsThenTheProgramEnds) {

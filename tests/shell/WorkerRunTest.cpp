@@ -65,6 +65,7 @@ class RecordingView : public adjustment::ProgressView {
   void processMessages() override { record("processMessages"); }
   void setWaitCursor(bool wait) override { record(wait ? "wait cursor" : "default cursor"); }
   void showMessage(const std::string& text) override { record("showMessage " + text); }
+  void showWaiting(const std::string& text) override { record("showWaiting " + text); }
 
  private:
   void check() {

@@ -32,11 +32,13 @@ class RecordingView : public adjustment::ProgressView {
   void processMessages() override {}
   void setWaitCursor(bool wait) override { log(wait ? "wait cursor" : "default cursor"); }
   void showMessage(const std::string& text) override { log("message " + text); message = text; }
+  void showWaiting(const std::string& text) override { waits.push_back(text); }
 
   void log(const std::string& entry) { calls.push_back(entry); }
 
   std::vector<std::string> calls;
   std::vector<std::string> captions;
+  std::vector<std::string> waits;  // showWaiting's texts
   std::string caption = "Ajustar Cupons";
   std::string label;
   std::string message;
