@@ -50,6 +50,7 @@ struct Options {
   std::string backend = "sqlite";
   std::optional<std::chrono::milliseconds> latency;
   std::string program;
+  std::string against;  // another program timed beside it, or ""
   std::string generator;
   fs::path work = fs::temp_directory_path() / "ajustecupons-bench";
 };
@@ -59,7 +60,7 @@ struct Options {
       "usage: ajustecupons-bench [--backend sqlite|firebird|postgres]\n"
       "                          [--sizes 10000,100000] [--scenarios S1,S2,S3,POS]\n"
       "                          [--repeats 3] [--latency MS] [--program PATH]\n"
-      "                          [--generator PATH] [--work FOLDER]\n"
+      "                          [--against PATH] [--generator PATH] [--work FOLDER]\n"
       "Times `ajustecupons --run` beside a set-based floor on the same data and\n"
       "prints medians, their ratio and the program's peak memory.\n"
       "  --backend    sqlite: the local tables (scenarios S1,S2,S3 by default);\n"
@@ -71,7 +72,10 @@ struct Options {
       "               every 10 ms during the run; prints its longest wait.\n"
       "  --latency    firebird, postgres: the program and the floor reach the\n"
       "               server through a proxy adding MS to each round trip (0\n"
-      "               adds nothing); prints round trips per coupon posted.\n";
+      "               adds nothing); prints round trips per coupon posted.\n"
+      "  --against    another build of ajustecupons, timed in the same repeats\n"
+      "               (each program, then the floor, on fresh copies): one line\n"
+      "               each, to compare two builds side by side.\n";
   std::exit(status);
 }
 
@@ -131,41 +135,55 @@ std::vector<std::string> generatorArgs(const Options& o, const std::string& scen
 }
 
 // The program and the floor, alternately, on fresh copies; one line of
-// medians.
+// medians. With --against, the other program too, in the same repeats (each
+// program then the floor, on fresh copies), so both are measured side by
+// side under the same load: one line each.
 void timeCase(bench::Backend& backend, const Options& o, const std::string& scenario, int size,
               const fs::path& base) {
   const bench::LatencyProxy* proxy = backend.proxy();
-  std::vector<double> programTimes, floorTimes, programTrips, floorTrips;
-  long peakKb = 0;
+  struct Timings {
+    explicit Timings(std::string path) : program(std::move(path)) {}
+    std::string program;
+    std::vector<double> programTimes, floorTimes, programTrips, floorTrips;
+    long peakKb = 0;
+  };
+  std::vector<Timings> programs{Timings(o.program)};
+  if (!o.against.empty()) programs.emplace_back(o.against);
   for (int r = 0; r < o.repeats; ++r) {
-    backend.prepareRepeat(base);
-    const long long billedBefore = backend.count(base, "program", "Faturamento");
-    bench::Measure p, f;
-    const long long pTrips = roundTripsOf(
-        proxy, [&] { p = bench::runProcess({o.program, "--run"}, base / "program", true); });
-    const long long fTrips = roundTripsOf(proxy, [&] { f = backend.runFloor(base); });
-    programTimes.push_back(p.seconds);
-    floorTimes.push_back(f.seconds);
-    peakKb = std::max(peakKb, p.peakKb);
-    for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
-      auto a = backend.count(base, "program", table);
-      auto b = backend.count(base, "floor", table);
-      if (a != b)
-        throw std::runtime_error(scenario + ": " + table + " has " + std::to_string(a) +
-                                 " rows after the program but " + std::to_string(b) +
-                                 " after the floor");
+    for (Timings& t : programs) {
+      backend.prepareRepeat(base);
+      const long long billedBefore = backend.count(base, "program", "Faturamento");
+      bench::Measure p, f;
+      const long long pTrips = roundTripsOf(
+          proxy, [&] { p = bench::runProcess({t.program, "--run"}, base / "program", true); });
+      const long long fTrips = roundTripsOf(proxy, [&] { f = backend.runFloor(base); });
+      t.programTimes.push_back(p.seconds);
+      t.floorTimes.push_back(f.seconds);
+      t.peakKb = std::max(t.peakKb, p.peakKb);
+      for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
+        auto a = backend.count(base, "program", table);
+        auto b = backend.count(base, "floor", table);
+        if (a != b)
+          throw std::runtime_error(scenario + ": " + table + " has " + std::to_string(a) +
+                                   " rows after " + t.program + " but " + std::to_string(b) +
+                                   " after the floor");
+      }
+      // Per coupon the run had to post: the billing entries it added.
+      const double posted = std::max<long long>(
+          1, backend.count(base, "program", "Faturamento") - billedBefore);
+      t.programTrips.push_back(pTrips / posted);
+      t.floorTrips.push_back(fTrips / posted);
     }
-    // Per coupon the run had to post: the billing entries it added.
-    const double posted = std::max<long long>(
-        1, backend.count(base, "program", "Faturamento") - billedBefore);
-    programTrips.push_back(pTrips / posted);
-    floorTrips.push_back(fTrips / posted);
   }
-  const double pm = median(programTimes), fm = median(floorTimes);
-  std::printf("%-4s %8d %12.3f %12.3f %7.2f %10.1f", scenario.c_str(), size, pm, fm, pm / fm,
-              peakKb / 1024.0);
-  if (proxy) std::printf(" %11.2f %11.3f", median(programTrips), median(floorTrips));
-  std::printf("\n");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const Timings& t = programs[i];
+    const double pm = median(t.programTimes), fm = median(t.floorTimes);
+    std::printf("%-4s %8d %12.3f %12.3f %7.2f %10.1f", scenario.c_str(), size, pm, fm, pm / fm,
+                t.peakKb / 1024.0);
+    if (proxy) std::printf(" %11.2f %11.3f", median(t.programTrips), median(t.floorTrips));
+    if (programs.size() > 1) std::printf("  %s", i == 0 ? "program" : "against");
+    std::printf("\n");
+  }
 }
 
 void printPointOfSale(const char* label, const std::string& coupons, const std::string& seconds,
@@ -223,6 +241,8 @@ int main(int argc, char** argv) {
       o.backend = value();
     } else if (arg == "--program") {
       o.program = value();
+    } else if (arg == "--against") {
+      o.against = value();
     } else if (arg == "--generator") {
       o.generator = value();
     } else if (arg == "--work") {
