@@ -189,16 +189,6 @@ class FirebirdOrderTest : public FirebirdTest {
         "EXECUTE BLOCK AS DECLARE I INTEGER = 701; BEGIN WHILE (I <= 1000) DO BEGIN "
         "INSERT INTO ITENS VALUES (:I, MOD(:I, 3), 'item ' || :I); I = I + 1; END END");
   }
-
-  std::vector<std::string> walk(Table& table) {
-    std::vector<std::string> ids;
-    for (table.first(); !table.eof(); table.next())
-      ids.push_back(table.fieldByName("ID").asString());
-    return ids;
-  }
-
-  const std::vector<FieldDef> fields_ = {
-      {"ID", FieldKind::Integer}, {"GRUPO", FieldKind::Integer}, {"NOME", FieldKind::String, 40}};
 };
 
 TEST_P(FirebirdOrderTest, RowKeysDoNotSortInTheTablesOrder) {
