@@ -17,7 +17,8 @@ char decimalSeparator() {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// The blanks a number's text may have around it.
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -29,7 +30,7 @@ double textToFloat(std::string_view text) {
 
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && isBlank(text[i])) ++i;
+  while (i < n && isSpaceOrTab(text[i])) ++i;
 
   // Rewritten in the form from_chars reads: sign, digits, '.', exponent.
   std::string plain;
@@ -59,7 +60,7 @@ double textToFloat(std::string_view text) {
     for (; i < n && isDigit(text[i]); ++i, ++exponentDigits) plain += text[i];
     if (exponentDigits == 0) return fail();
   }
-  while (i < n && isBlank(text[i])) ++i;
+  while (i < n && isSpaceOrTab(text[i])) ++i;
   if (i != n) return fail();
 
   double value = 0;
@@ -73,7 +74,7 @@ std::int32_t textToInteger(std::string_view text) {
     throw Error("'" + std::string(text) + "' is not a valid integer value");
   };
   std::size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
+  while (i < text.size() && isSpaceOrTab(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   if (i == text.size()) return fail();
