@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "DemoDatabase.h"
 #include "LocalServers.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
@@ -65,15 +66,6 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // ---------------------------------------------------------------------------
 // SQLite: the local tables, a file per copy
-
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error("floor: " + message);
-  }
-}
 
 // The same postings as the program, set-based, in one transaction: the
 // unbilled headers get consecutive keys in the table's own order; one stock
@@ -168,8 +160,8 @@ class SqliteBackend final : public Backend {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("floor: cannot open " + file.string());
     try {
-      exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-      exec(db, kFloorSql);
+      gendb::exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;", "floor");
+      gendb::exec(db, kFloorSql, "floor");
     } catch (...) {
       sqlite3_close(db);
       throw;

@@ -32,15 +32,6 @@ using engine::FieldKind;
   throw std::runtime_error(context + ": " + sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string cause = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    throw std::runtime_error(sql + ": " + cause);
-  }
-}
-
 class Connection {
  public:
   explicit Connection(const std::string& file) {
@@ -539,6 +530,15 @@ struct Item {
 };
 
 }  // namespace
+
+void exec(sqlite3* db, const std::string& sql, const std::string& context) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string cause = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw std::runtime_error((context.empty() ? sql : context) + ": " + cause);
+  }
+}
 
 void createSchema(sqlite3* db, bool billingIndex) {
   for (const tables::CursorDecl* table : generatedTables()) {
