@@ -13,7 +13,6 @@
 #include "engine/Error.h"
 #include "engine/FirebirdConnection.h"
 #include "engine/Query.h"
-#include "engine/Table.h"
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
 #include "support/ErrorOf.h"
@@ -30,10 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::Database;
-using engine::FieldDef;
-using engine::FieldKind;
 using engine::Query;
-using engine::Table;
 
 // The embedded engine checks no password; the server checks its own.
 constexpr const char* kPassword = "Segredo123";
