@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "DemoDatabase.h"
 #include "LocalServers.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
@@ -64,81 +65,208 @@ double since(std::chrono::steady_clock::time_point start) {
 }
 
 // ---------------------------------------------------------------------------
-// SQLite: the local tables, a file per copy
+// The floor: the same postings as the program, set-based, in one
+// transaction. The unbilled headers are listed once, with consecutive keys
+// in the table's own order, in a work table; then come one billing row per
+// header with its totals by payment kind, one stock line per item, a
+// receivable per non-cash payment, and the last key in the numbering row.
+// One text for every database: what one spells its own way is a named fact
+// of its FloorDialect.
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw std::runtime_error("floor: " + message);
-  }
+struct FloorDialect {
+  // The statements that fill the work table `work` (columns ORDEM, N,
+  // SERIAL, DATA, MODELO, CCF, CHAVE).
+  std::vector<std::string> listHeaders;
+  std::string work;
+  std::string rowOrder;      // the column that gives a table's own order
+  std::string realType;      // a floating point number
+  std::string distinctFrom;  // the "<>" that takes null for a value
+  // The condition that picks the numbering row ("" where the table holds
+  // nothing else).
+  std::string numberingRow;
+  // The first `length` characters of `text`.
+  std::string (*prefix)(const std::string& text, int length);
+  // A number as text; `digits` sizes the text type where it needs a size.
+  std::string (*asText)(const std::string& number, int digits);
+  // The join condition that takes, as `alias`, the first row of `table`
+  // whose `column` equals `value`.
+  std::string (*firstMatch)(const std::string& alias, const std::string& table,
+                            const std::string& column, const std::string& value);
+};
+
+// substr(), as SQLite and PostgreSQL spell the first characters of a text.
+std::string substrPrefix(const std::string& text, int length) {
+  return "substr(" + text + ", 1, " + std::to_string(length) + ")";
 }
 
-// The same postings as the program, set-based, in one transaction: the
-// unbilled headers get consecutive keys in the table's own order; one stock
-// line per item; totals by payment kind; a receivable per non-cash payment.
-const char* const kFloorSql = R"SQL(
-BEGIN IMMEDIATE;
-CREATE TEMP TABLE post AS
-  -- The billed pairs, materialised once: SQLite indexes them for the join,
-  -- so the floor needs no index on Faturamento(Pedido, SerialECF).
+// The postings, once `d.listHeaders` has listed the headers.
+std::vector<std::string> floorStatements(const FloorDialect& d) {
+  const auto cut = d.prefix;
+  const auto text = d.asText;
+  const std::string& work = d.work;
+  std::vector<std::string> statements = d.listHeaders;
+  statements.push_back(
+      "INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,\n"
+      "                         Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF,"
+      " CCF)\n"
+      "  SELECT p.chave, p.data,\n"
+      "         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g\n"
+      "                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial\n"
+      "                     AND g.DESCRICAO = 'Dinheiro'), 0),\n"
+      "         '',\n"
+      "         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g\n"
+      "                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial\n"
+      "                     AND g.DESCRICAO <> 'Dinheiro'), 0),\n"
+      "         0, " + cut("p.serial", 50) + ", " + text("p.n", 6) + ", '', '', '1',\n"
+      "         " + cut("p.serial", 30) + ", " + cut("p.modelo", 20) + ", " + text("p.ccf", 6) +
+      "\n"
+      "  FROM " + work + " p ORDER BY p.ordem");
+  statements.push_back(
+      "INSERT INTO Estoque (Cancelado, ST, Custo, ICMS, ComissVendedor, Grupo, IPI, Chave1,"
+      " Produto,\n"
+      "                     PCadastro, Quantidade, Documento, Data, Preco, SerialECF, Tipo,"
+      " Faturado,\n"
+      "                     ER, Historico, Descricao)\n"
+      "  SELECT CASE WHEN d.CANCELADO = 'S' THEN 'T' ELSE 'F' END,\n"
+      "         COALESCE(pr.ST, ''), COALESCE(pr.Custo, 0),\n"
+      "         CASE WHEN d.ALIQUOTA IN ('II', 'FF', 'NN') THEN 0\n"
+      "              ELSE CAST(d.ALIQUOTA AS " + d.realType + ") END,\n"
+      "         COALESCE(pr.Comissao, 0), COALESCE(pr.Grupo, ''), COALESCE(pr.IPI, 0),\n"
+      "         p.chave, d.COD_PRODUTO, d.VALOR_UNITARIO, -d.QTDE, " + text("d.N_CUPOM", 11) +
+      ",\n"
+      "         p.data, d.VALOR_UNITARIO, " + cut("d.SERIAL_IMPRESSORA", 30) +
+      ", 'Saída', '1', 'T', 'PDV',\n"
+      "         " + cut("d.DESC_PRODUTO", 50) + "\n"
+      "  FROM " + work + " p\n"
+      "  JOIN BR_CUPOM_DETALHE d ON d.N_CUPOM = p.n AND d.SERIAL_IMPRESSORA = p.serial\n"
+      "  LEFT JOIN Cad_Produtos pr ON " +
+      d.firstMatch("pr", "Cad_Produtos", "Produto", "d.COD_PRODUTO") + "\n"
+      "  ORDER BY p.ordem, d." + d.rowOrder);
+  statements.push_back(
+      "INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, Documento, Valor, Valor2,\n"
+      "                       VLOriginal, Historico, Responsavel, Tipo, Cancelado, Criador,"
+      " Origem,\n"
+      "                       Estado, Portador, PP)\n"
+      "  SELECT p.chave, " + cut("g.ID_CLIENTE", 5) + ", p.data, p.data, " +
+      text("g.N_CUPOM", 11) + ",\n"
+      "         g.VALOR, g.VALOR, g.VALOR, COALESCE(c.Nome, ''), 'PDV', " +
+      cut("g.COD_RETAGUARDA", 2) + ",\n"
+      "         CASE WHEN g.CANCELADO = 'S' THEN 'T' ELSE 'F' END, 'P', '1', '1', '01', 'T'\n"
+      "  FROM " + work + " p\n"
+      "  JOIN BR_CUPOM_PAGAMENTO g ON g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial\n"
+      "  LEFT JOIN Cad_Clientes c ON " +
+      d.firstMatch("c", "Cad_Clientes", "Cliente", "g.ID_CLIENTE") + "\n"
+      "  WHERE g.DESCRICAO " + d.distinctFrom + " 'Dinheiro'\n"
+      "  ORDER BY p.ordem, g." + d.rowOrder);
+  statements.push_back("UPDATE Numeracao SET Chave = (SELECT MAX(chave) FROM " + work + ")\n"
+                       "  WHERE " + (d.numberingRow.empty() ? "" : d.numberingRow + "\n    AND ") +
+                       "EXISTS (SELECT 1 FROM " + work + ")");
+  return statements;
+}
+
+// On SQLite the billed pairs are materialised once: SQLite indexes them for
+// the join, so the floor needs no index on Faturamento(Pedido, SerialECF).
+FloorDialect sqliteFloor() {
+  FloorDialect d;
+  d.work = "post";
+  d.listHeaders = {R"SQL(CREATE TEMP TABLE post AS
   WITH billed AS MATERIALIZED (
     SELECT DISTINCT Pedido AS pedido, SerialECF AS serial FROM Faturamento
     WHERE Chave IS NOT NULL)
-  SELECT m.rowid AS mrow, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
+  SELECT m.rowid AS ordem, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
          m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf,
          printf('%06d', CAST((SELECT Chave FROM Numeracao ORDER BY rowid LIMIT 1) AS INTEGER)
                         + ROW_NUMBER() OVER (ORDER BY m.rowid)) AS chave
   FROM BR_CUPOM_MESTRE m
   LEFT JOIN billed b ON b.pedido = CAST(m.N_CUPOM AS TEXT)
                     AND b.serial = substr(m.SERIAL_IMPRESSORA, 1, 30)
-  WHERE b.pedido IS NULL;
-INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,
-                         Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF, CCF)
-  SELECT p.chave, p.data,
-         coalesce((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO = 'Dinheiro'), 0),
-         '',
-         coalesce((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO <> 'Dinheiro'), 0),
-         0, substr(p.serial, 1, 50), CAST(p.n AS TEXT), '', '', '1',
-         substr(p.serial, 1, 30), substr(p.modelo, 1, 20), CAST(p.ccf AS TEXT)
-  FROM post p ORDER BY p.mrow;
-INSERT INTO Estoque (Cancelado, ST, Custo, ICMS, ComissVendedor, Grupo, IPI, Chave1, Produto,
-                     PCadastro, Quantidade, Documento, Data, Preco, SerialECF, Tipo, Faturado,
-                     ER, Historico, Descricao)
-  SELECT CASE WHEN d.CANCELADO = 'S' THEN 'T' ELSE 'F' END,
-         coalesce(pr.ST, ''), coalesce(pr.Custo, 0),
-         CASE WHEN d.ALIQUOTA IN ('II', 'FF', 'NN') THEN 0 ELSE CAST(d.ALIQUOTA AS REAL) END,
-         coalesce(pr.Comissao, 0), coalesce(pr.Grupo, ''), coalesce(pr.IPI, 0),
-         p.chave, d.COD_PRODUTO, d.VALOR_UNITARIO, -d.QTDE, CAST(d.N_CUPOM AS TEXT), p.data,
-         d.VALOR_UNITARIO, substr(d.SERIAL_IMPRESSORA, 1, 30), 'Saída', '1', 'T', 'PDV',
-         substr(d.DESC_PRODUTO, 1, 50)
-  FROM post p
-  JOIN BR_CUPOM_DETALHE d ON d.N_CUPOM = p.n AND d.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Produtos pr ON pr.rowid = (SELECT rowid FROM Cad_Produtos x
-                                           WHERE x.Produto = d.COD_PRODUTO LIMIT 1)
-  ORDER BY p.mrow, d.rowid;
-INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, Documento, Valor, Valor2, VLOriginal,
-                       Historico, Responsavel, Tipo, Cancelado, Criador, Origem, Estado,
-                       Portador, PP)
-  SELECT p.chave, substr(g.ID_CLIENTE, 1, 5), p.data, p.data, CAST(g.N_CUPOM AS TEXT),
-         g.VALOR, g.VALOR, g.VALOR, coalesce(c.Nome, ''), 'PDV', substr(g.COD_RETAGUARDA, 1, 2),
-         CASE WHEN g.CANCELADO = 'S' THEN 'T' ELSE 'F' END, 'P', '1', '1', '01', 'T'
-  FROM post p
-  JOIN BR_CUPOM_PAGAMENTO g ON g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Clientes c ON c.rowid = (SELECT rowid FROM Cad_Clientes x
-                                         WHERE x.Cliente = g.ID_CLIENTE LIMIT 1)
-  WHERE g.DESCRICAO IS NOT 'Dinheiro'
-  ORDER BY p.mrow, g.rowid;
-UPDATE Numeracao SET Chave = (SELECT max(chave) FROM post)
-  WHERE rowid = (SELECT rowid FROM Numeracao ORDER BY rowid LIMIT 1)
-    AND EXISTS (SELECT 1 FROM post);
-COMMIT;
-)SQL";
+  WHERE b.pedido IS NULL)SQL"};
+  d.rowOrder = "rowid";
+  d.realType = "REAL";
+  d.distinctFrom = "IS NOT";
+  d.numberingRow = "rowid = (SELECT rowid FROM Numeracao ORDER BY rowid LIMIT 1)";
+  d.prefix = substrPrefix;
+  d.asText = [](const std::string& number, int) { return "CAST(" + number + " AS TEXT)"; };
+  d.firstMatch = [](const std::string& alias, const std::string& table, const std::string& column,
+                    const std::string& value) {
+    return alias + ".rowid = (SELECT rowid FROM " + table + " x WHERE x." + column + " = " +
+           value + " LIMIT 1)";
+  };
+  return d;
+}
+
+// On the servers the headers are numbered as they come; `into` starts the
+// statement that keeps them, `numberingKey` selects the numbering row's key.
+std::string listHeadersOnServer(const FloorDialect& d, const std::string& into,
+                                const std::string& numberingKey) {
+  return into + "\n"
+         "  SELECT x.ordem, x.n, x.serial, x.data, x.modelo, x.ccf,\n"
+         "         LPAD(" + d.asText("k.ultima + x.ordem", 12) + ", 6, '0') AS chave\n"
+         "  FROM (SELECT ROW_NUMBER() OVER () AS ordem, m.N_CUPOM AS n,"
+         " m.SERIAL_IMPRESSORA AS serial,\n"
+         "               m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf\n"
+         "        FROM BR_CUPOM_MESTRE m\n"
+         "        WHERE NOT EXISTS (SELECT 1 FROM Faturamento f\n"
+         "                          WHERE f.Pedido = " + d.asText("m.N_CUPOM", 11) + "\n"
+         "                            AND f.SerialECF = " + d.prefix("m.SERIAL_IMPRESSORA", 30) +
+         "\n"
+         "                            AND f.Chave IS NOT NULL)) x\n"
+         "  CROSS JOIN (" + numberingKey + ") k";
+}
+
+// The servers take a customer's or a product's row by its code alone.
+std::string joinByCode(const std::string& alias, const std::string&, const std::string& column,
+                       const std::string& value) {
+  return alias + "." + column + " = " + value;
+}
+
+// On Firebird the work table is a global temporary table that the source
+// database holds from the start (a definition cannot be used in the
+// transaction that makes it); its rows go at commit.
+const char* const kFirebirdWorkTable =
+    "CREATE GLOBAL TEMPORARY TABLE BENCH_POST (ORDEM BIGINT, N INTEGER, SERIAL VARCHAR(60), "
+    "DATA TIMESTAMP, MODELO VARCHAR(50), CCF INTEGER, CHAVE VARCHAR(6)) ON COMMIT DELETE ROWS";
+const char* const kFirebirdWorkIndex = "CREATE INDEX IX_BENCH_POST ON BENCH_POST (N, SERIAL)";
+
+FloorDialect firebirdFloor() {
+  FloorDialect d;
+  d.work = "BENCH_POST";
+  d.rowOrder = "RDB$DB_KEY";
+  d.realType = "DOUBLE PRECISION";
+  d.distinctFrom = "IS DISTINCT FROM";
+  d.prefix = [](const std::string& text, int length) {
+    return "SUBSTRING(" + text + " FROM 1 FOR " + std::to_string(length) + ")";
+  };
+  d.asText = [](const std::string& number, int digits) {
+    return "CAST(" + number + " AS VARCHAR(" + std::to_string(digits) + "))";
+  };
+  d.firstMatch = joinByCode;
+  d.listHeaders = {listHeadersOnServer(
+      d, "INSERT INTO BENCH_POST (ORDEM, N, SERIAL, DATA, MODELO, CCF, CHAVE)",
+      "SELECT FIRST 1 CAST(Chave AS INTEGER) AS ultima FROM Numeracao")};
+  return d;
+}
+
+// On PostgreSQL the transaction makes the work table and drops it at its
+// end; its statistics are gathered before the postings read it.
+FloorDialect postgresFloor() {
+  FloorDialect d;
+  d.work = "bench_post";
+  d.rowOrder = "ctid";
+  d.realType = "DOUBLE PRECISION";
+  d.distinctFrom = "IS DISTINCT FROM";
+  d.prefix = substrPrefix;
+  d.asText = [](const std::string& number, int) { return "CAST(" + number + " AS VARCHAR)"; };
+  d.firstMatch = joinByCode;
+  d.listHeaders = {
+      listHeadersOnServer(d, "CREATE TEMPORARY TABLE bench_post ON COMMIT DROP AS",
+                          "SELECT CAST(Chave AS INTEGER) AS ultima FROM Numeracao LIMIT 1"),
+      "ANALYZE bench_post"};
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// SQLite: the local tables, a file per copy
 
 class SqliteBackend final : public Backend {
  public:
@@ -168,8 +296,11 @@ class SqliteBackend final : public Backend {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("floor: cannot open " + file.string());
     try {
-      exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-      exec(db, kFloorSql);
+      gendb::exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;", "floor");
+      std::string script = "BEGIN IMMEDIATE;\n";
+      for (const std::string& statement : floorStatements(sqliteFloor()))
+        script += statement + ";\n";
+      gendb::exec(db, script + "COMMIT;", "floor");
     } catch (...) {
       sqlite3_close(db);
       throw;
@@ -209,13 +340,13 @@ class SqliteBackend final : public Backend {
 
 // Runs `statements` in one transaction through the alias `alias`,
 // connecting first (the program's time includes its connecting too).
-Measure runInOneTransaction(const std::string& alias, const std::vector<const char*>& statements) {
+Measure runInOneTransaction(const std::string& alias, const std::vector<std::string>& statements) {
   const auto start = std::chrono::steady_clock::now();
   engine::Database database("floor");
   database.setAliasName(alias);
   engine::Connection& connection = database.connection();
   connection.begin();
-  for (const char* sql : statements) {
+  for (const std::string& sql : statements) {
     try {
       auto statement = connection.prepare(sql);
       statement->execute();
@@ -250,72 +381,6 @@ long long countThrough(const std::string& alias, const std::string& table) {
 }
 
 std::string aliasOf(const std::string& side) { return side == "program" ? "BenchProgram" : "BenchFloor"; }
-
-// The floor on Firebird. The unbilled headers are listed once, with their
-// keys, in a global temporary table that the source database holds from
-// the start (a definition cannot be used in the transaction that makes it);
-// its rows go at commit.
-const char* const kFirebirdWorkTable =
-    "CREATE GLOBAL TEMPORARY TABLE BENCH_POST (ORDEM BIGINT, N INTEGER, SERIAL VARCHAR(60), "
-    "DATA TIMESTAMP, MODELO VARCHAR(50), CCF INTEGER, CHAVE VARCHAR(6)) ON COMMIT DELETE ROWS";
-const char* const kFirebirdWorkIndex = "CREATE INDEX IX_BENCH_POST ON BENCH_POST (N, SERIAL)";
-
-const std::vector<const char*> kFirebirdFloor = {
-    R"SQL(INSERT INTO BENCH_POST (ORDEM, N, SERIAL, DATA, MODELO, CCF, CHAVE)
-  SELECT x.ordem, x.n, x.serial, x.data, x.modelo, x.ccf,
-         LPAD(CAST(k.ultima + x.ordem AS VARCHAR(12)), 6, '0')
-  FROM (SELECT ROW_NUMBER() OVER () AS ordem, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
-               m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf
-        FROM BR_CUPOM_MESTRE m
-        WHERE NOT EXISTS (SELECT 1 FROM Faturamento f
-                          WHERE f.Pedido = CAST(m.N_CUPOM AS VARCHAR(11))
-                            AND f.SerialECF = SUBSTRING(m.SERIAL_IMPRESSORA FROM 1 FOR 30)
-                            AND f.Chave IS NOT NULL)) x
-  CROSS JOIN (SELECT FIRST 1 CAST(Chave AS INTEGER) AS ultima FROM Numeracao) k)SQL",
-    R"SQL(INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,
-                         Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF, CCF)
-  SELECT p.chave, p.data,
-         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO = 'Dinheiro'), 0),
-         '',
-         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO <> 'Dinheiro'), 0),
-         0, SUBSTRING(p.serial FROM 1 FOR 50), CAST(p.n AS VARCHAR(6)), '', '', '1',
-         SUBSTRING(p.serial FROM 1 FOR 30), SUBSTRING(p.modelo FROM 1 FOR 20),
-         CAST(p.ccf AS VARCHAR(6))
-  FROM BENCH_POST p ORDER BY p.ordem)SQL",
-    R"SQL(INSERT INTO Estoque (Cancelado, ST, Custo, ICMS, ComissVendedor, Grupo, IPI, Chave1, Produto,
-                     PCadastro, Quantidade, Documento, Data, Preco, SerialECF, Tipo, Faturado,
-                     ER, Historico, Descricao)
-  SELECT CASE WHEN d.CANCELADO = 'S' THEN 'T' ELSE 'F' END,
-         COALESCE(pr.ST, ''), COALESCE(pr.Custo, 0),
-         CASE WHEN d.ALIQUOTA IN ('II', 'FF', 'NN') THEN 0
-              ELSE CAST(d.ALIQUOTA AS DOUBLE PRECISION) END,
-         COALESCE(pr.Comissao, 0), COALESCE(pr.Grupo, ''), COALESCE(pr.IPI, 0),
-         p.chave, d.COD_PRODUTO, d.VALOR_UNITARIO, -d.QTDE, CAST(d.N_CUPOM AS VARCHAR(11)),
-         p.data, d.VALOR_UNITARIO, SUBSTRING(d.SERIAL_IMPRESSORA FROM 1 FOR 30), 'Saída', '1',
-         'T', 'PDV', SUBSTRING(d.DESC_PRODUTO FROM 1 FOR 50)
-  FROM BENCH_POST p
-  JOIN BR_CUPOM_DETALHE d ON d.N_CUPOM = p.n AND d.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Produtos pr ON pr.Produto = d.COD_PRODUTO
-  ORDER BY p.ordem, d.RDB$DB_KEY)SQL",
-    R"SQL(INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, Documento, Valor, Valor2,
-                       VLOriginal, Historico, Responsavel, Tipo, Cancelado, Criador, Origem,
-                       Estado, Portador, PP)
-  SELECT p.chave, SUBSTRING(g.ID_CLIENTE FROM 1 FOR 5), p.data, p.data,
-         CAST(g.N_CUPOM AS VARCHAR(11)), g.VALOR, g.VALOR, g.VALOR, COALESCE(c.Nome, ''), 'PDV',
-         SUBSTRING(g.COD_RETAGUARDA FROM 1 FOR 2),
-         CASE WHEN g.CANCELADO = 'S' THEN 'T' ELSE 'F' END, 'P', '1', '1', '01', 'T'
-  FROM BENCH_POST p
-  JOIN BR_CUPOM_PAGAMENTO g ON g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Clientes c ON c.Cliente = g.ID_CLIENTE
-  WHERE g.DESCRICAO IS DISTINCT FROM 'Dinheiro'
-  ORDER BY p.ordem, g.RDB$DB_KEY)SQL",
-    R"SQL(UPDATE Numeracao SET Chave = (SELECT MAX(CHAVE) FROM BENCH_POST)
-  WHERE EXISTS (SELECT 1 FROM BENCH_POST))SQL",
-};
 
 class FirebirdBackend final : public Backend {
  public:
@@ -367,7 +432,7 @@ class FirebirdBackend final : public Backend {
   }
 
   Measure runFloor(const fs::path&) override {
-    return runInOneTransaction("BenchFloor", kFirebirdFloor);
+    return runInOneTransaction("BenchFloor", floorStatements(firebirdFloor()));
   }
 
   long long count(const fs::path&, const std::string& side, const std::string& table) override {
@@ -409,64 +474,6 @@ class FirebirdBackend final : public Backend {
   fs::path data_;  // where the server keeps the cases' databases
   fs::path aliases_;
   std::unique_ptr<LatencyProxy> proxy_;
-};
-
-// The floor on PostgreSQL: as on Firebird, with a temporary table that the
-// transaction makes and drops at its end.
-const std::vector<const char*> kPostgresFloor = {
-    R"SQL(CREATE TEMPORARY TABLE bench_post ON COMMIT DROP AS
-  SELECT x.ordem, x.n, x.serial, x.data, x.modelo, x.ccf,
-         lpad(CAST(k.ultima + x.ordem AS VARCHAR), 6, '0') AS chave
-  FROM (SELECT ROW_NUMBER() OVER () AS ordem, m.N_CUPOM AS n, m.SERIAL_IMPRESSORA AS serial,
-               m.DATA_MOVIMENTO AS data, m.MODELO AS modelo, m.CCF AS ccf
-        FROM BR_CUPOM_MESTRE m
-        WHERE NOT EXISTS (SELECT 1 FROM Faturamento f
-                          WHERE f.Pedido = CAST(m.N_CUPOM AS VARCHAR)
-                            AND f.SerialECF = substr(m.SERIAL_IMPRESSORA, 1, 30)
-                            AND f.Chave IS NOT NULL)) x
-  CROSS JOIN (SELECT CAST(Chave AS INTEGER) AS ultima FROM Numeracao LIMIT 1) k)SQL",
-    "ANALYZE bench_post",
-    R"SQL(INSERT INTO Faturamento (Chave, Data, Dinheiro, Faturador, Cartao, Cheque, Responsavel,
-                         Pedido, Vendedor, Faturamento, MFAdicional, SerialECF, ModeloECF, CCF)
-  SELECT p.chave, p.data,
-         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO = 'Dinheiro'), 0),
-         '',
-         COALESCE((SELECT SUM(VALOR) FROM BR_CUPOM_PAGAMENTO g
-                   WHERE g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-                     AND g.DESCRICAO <> 'Dinheiro'), 0),
-         0, substr(p.serial, 1, 50), CAST(p.n AS VARCHAR), '', '', '1', substr(p.serial, 1, 30),
-         substr(p.modelo, 1, 20), CAST(p.ccf AS VARCHAR)
-  FROM bench_post p ORDER BY p.ordem)SQL",
-    R"SQL(INSERT INTO Estoque (Cancelado, ST, Custo, ICMS, ComissVendedor, Grupo, IPI, Chave1, Produto,
-                     PCadastro, Quantidade, Documento, Data, Preco, SerialECF, Tipo, Faturado,
-                     ER, Historico, Descricao)
-  SELECT CASE WHEN d.CANCELADO = 'S' THEN 'T' ELSE 'F' END,
-         COALESCE(pr.ST, ''), COALESCE(pr.Custo, 0),
-         CASE WHEN d.ALIQUOTA IN ('II', 'FF', 'NN') THEN 0
-              ELSE CAST(d.ALIQUOTA AS DOUBLE PRECISION) END,
-         COALESCE(pr.Comissao, 0), COALESCE(pr.Grupo, ''), COALESCE(pr.IPI, 0),
-         p.chave, d.COD_PRODUTO, d.VALOR_UNITARIO, -d.QTDE, CAST(d.N_CUPOM AS VARCHAR), p.data,
-         d.VALOR_UNITARIO, substr(d.SERIAL_IMPRESSORA, 1, 30), 'Saída', '1', 'T', 'PDV',
-         substr(d.DESC_PRODUTO, 1, 50)
-  FROM bench_post p
-  JOIN BR_CUPOM_DETALHE d ON d.N_CUPOM = p.n AND d.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Produtos pr ON pr.Produto = d.COD_PRODUTO
-  ORDER BY p.ordem, d.ctid)SQL",
-    R"SQL(INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, Documento, Valor, Valor2,
-                       VLOriginal, Historico, Responsavel, Tipo, Cancelado, Criador, Origem,
-                       Estado, Portador, PP)
-  SELECT p.chave, substr(g.ID_CLIENTE, 1, 5), p.data, p.data, CAST(g.N_CUPOM AS VARCHAR),
-         g.VALOR, g.VALOR, g.VALOR, COALESCE(c.Nome, ''), 'PDV', substr(g.COD_RETAGUARDA, 1, 2),
-         CASE WHEN g.CANCELADO = 'S' THEN 'T' ELSE 'F' END, 'P', '1', '1', '01', 'T'
-  FROM bench_post p
-  JOIN BR_CUPOM_PAGAMENTO g ON g.N_CUPOM = p.n AND g.SERIAL_IMPRESSORA = p.serial
-  LEFT JOIN Cad_Clientes c ON c.Cliente = g.ID_CLIENTE
-  WHERE g.DESCRICAO IS DISTINCT FROM 'Dinheiro'
-  ORDER BY p.ordem, g.ctid)SQL",
-    R"SQL(UPDATE Numeracao SET Chave = (SELECT MAX(chave) FROM bench_post)
-  WHERE EXISTS (SELECT 1 FROM bench_post))SQL",
 };
 
 class PostgresBackend final : public Backend {
@@ -529,7 +536,7 @@ class PostgresBackend final : public Backend {
   }
 
   Measure runFloor(const fs::path&) override {
-    return runInOneTransaction("BenchFloor", kPostgresFloor);
+    return runInOneTransaction("BenchFloor", floorStatements(postgresFloor()));
   }
 
   long long count(const fs::path&, const std::string& side, const std::string& table) override {

@@ -32,15 +32,6 @@ using engine::FieldKind;
   throw std::runtime_error(context + ": " + sqlite3_errmsg(db));
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string cause = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    throw std::runtime_error(sql + ": " + cause);
-  }
-}
-
 class Connection {
  public:
   explicit Connection(const std::string& file) {
@@ -241,27 +232,15 @@ std::string zeroPadded(long long value, int width) {
   return buffer;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(long long z, int& year, int& month, int& day) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 // 'YYYY-MM-DD HH:MM:SS' for a moment given in seconds since 1970-01-01.
 std::string timestamp(long long seconds) {
-  int year, month, day;
-  civilFromDays(seconds / 86400, year, month, day);
+  std::int64_t year;
+  unsigned month, day;
+  engine::civilFromDays(seconds / 86400, year, month, day);
   const long long s = seconds % 86400;
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld",
-                year, month, day, s / 3600, s / 60 % 60, s % 60);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02lld:%02lld:%02lld",
+                static_cast<int>(year), month, day, s / 3600, s / 60 % 60, s % 60);
   return buffer;
 }
 
@@ -551,6 +530,15 @@ struct Item {
 };
 
 }  // namespace
+
+void exec(sqlite3* db, const std::string& sql, const std::string& context) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string cause = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw std::runtime_error((context.empty() ? sql : context) + ": " + cause);
+  }
+}
 
 void createSchema(sqlite3* db, bool billingIndex) {
   for (const tables::CursorDecl* table : generatedTables()) {

@@ -35,6 +35,10 @@ struct Summary {
 constexpr int kMaxCoupons = 2000000;
 constexpr int kMaxBilled = 999999;
 
+// Runs `sql` (one statement or more) on `db`. Throws std::runtime_error
+// "context: cause", the context being `sql` itself unless one is given.
+void exec(sqlite3* db, const std::string& sql, const std::string& context = "");
+
 // Creates the ten tables with every declared column, their keys and indexes.
 // REQUIRES: `db` holds none of these tables. Throws std::runtime_error.
 void createSchema(sqlite3* db, bool billingIndex);

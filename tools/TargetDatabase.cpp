@@ -12,6 +12,7 @@
 
 #include "engine/Error.h"
 #include "engine/SqliteConnection.h"
+#include "engine/Text.h"
 
 namespace gendb {
 
@@ -167,13 +168,6 @@ std::set<std::string> sourceIndexes(engine::Connection& source) {
   return names;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A folder of our own under the system's temporary folder, removed with
 // what it holds.
 class TempFolder {
@@ -228,7 +222,7 @@ std::int64_t copySample(const std::string& sqliteFile, engine::Connection& targe
   // it up to date row by row.
   const std::set<std::string> present = sourceIndexes(*source);
   for (const IndexDef& index : generatedIndexes(true)) {
-    if (present.count(lower(index.name))) run(target, createIndexSql(index, spelling));
+    if (present.count(engine::lower(index.name))) run(target, createIndexSql(index, spelling));
   }
   return rows;
 }

@@ -18,7 +18,7 @@ AdjustmentRun::AdjustmentRun(engine::Database& database,
                              RunOptions options)
     : database_(database), t_(tables), view_(view), options_(std::move(options)) {}
 
-void AdjustmentRun::btbtnClientesClick() {
+void AdjustmentRun::postUnbilledCoupons() {
   std::string failure;
   bool failed = false;
   current_.clear();

@@ -36,7 +36,7 @@ class AdjustmentRun {
   // The whole run. Ends by showing the success message through the view,
   // or throws RunError carrying the composed message (and where the failure
   // happened, when known) after the view has been put back to idle.
-  void btbtnClientesClick();
+  void postUnbilledCoupons();
 
   // How the last run went.
   const RunSummary& summary() const { return summary_; }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "adjustment/BilledCoupons.h"
@@ -84,9 +83,6 @@ class BatchWriter {
   // Returns what the run's failure says about it.
   std::string settleLostCommit(std::vector<WalkedHeader>& batch, const std::vector<Given>& given);
   static void lockNumbering(engine::Table& numeracao);
-  // The keys of `keys` that Faturamento already holds (one query per batch).
-  std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
-  std::string highestKeyInUse();
   // Undoes the transaction and what it left on the cursors. Returns
   // `failure` with, as a second sentence, what went wrong doing so: the
   // first failure's text is never lost to the clean-up's.

@@ -11,14 +11,21 @@
 
 namespace adjustment {
 
+std::string valueText(const engine::Value& v, engine::FieldKind kind) {
+  return engine::readString(v, kind);
+}
+
+std::string shownValue(const engine::Value& v, engine::FieldKind kind) {
+  if (engine::isNull(v)) return "null";
+  if (auto d = std::get_if<double>(&v); d && !std::isfinite(*d))
+    return std::isnan(*d) ? "NaN" : *d > 0 ? "Infinity" : "-Infinity";
+  return "'" + valueText(v, kind) + "'";
+}
+
 namespace {
 
 using engine::FieldKind;
 using engine::Value;
-
-std::string text(const Value& v, FieldKind kind = FieldKind::String) {
-  return engine::readString(v, kind);
-}
 
 // A row the plan reads. Its name, as a technician finds it, is made only
 // for a failure: planning builds no text for rows that read well.
@@ -31,20 +38,13 @@ struct Place {
   const std::string* product = nullptr;  // a product's code, read for an item
 
   std::string row() const {
-    const std::string coupon = "coupon " + text(header.nCupom, FieldKind::Integer) +
-                               ", printer serial " + text(header.serial);
+    const std::string coupon = "coupon " + valueText(header.nCupom, FieldKind::Integer) +
+                               ", printer serial " + valueText(header.serial);
     if (!kind) return "header " + std::to_string(header.position) + " (" + coupon + ")";
     const std::string own = std::string(kind) + " " + std::to_string(number) + " of " + coupon;
     return product ? "product '" + *product + "' (" + own + ")" : own;
   }
 };
-
-std::string shown(const Value& v) {
-  if (engine::isNull(v)) return "null";
-  if (auto d = std::get_if<double>(&v); d && !std::isfinite(*d))
-    return std::isnan(*d) ? "NaN" : *d > 0 ? "Infinity" : "-Infinity";
-  return "'" + text(v, FieldKind::Float) + "'";
-}
 
 // For a number stored as text: which decimal separator the reading takes,
 // and the other one when the text holds it.
@@ -64,7 +64,7 @@ std::string separatorHint(const Value& v) {
 std::string details(const Place& where, std::string_view column, const Value& v,
                     const std::string& hint) {
   std::string d = "Table " + std::string(where.table) + ", column " + std::string(column) +
-                  "\nRow: " + where.row() + "\nValue read: " + shown(v);
+                  "\nRow: " + where.row() + "\nValue read: " + shownValue(v, FieldKind::Float);
   if (!hint.empty()) d += "\nHint: " + hint;
   return d;
 }
@@ -72,7 +72,7 @@ std::string details(const Place& where, std::string_view column, const Value& v,
 double finite(double d, const Place& where, const char* column, const Value& v) {
   if (std::isfinite(d)) return d;
   throw CouponFailure(std::string(column) + " of " + where.row() + " in " + where.table +
-                          " is not a finite number (" + shown(v) + ")",
+                          " is not a finite number (" + shownValue(v, FieldKind::Float) + ")",
                       details(where, column, v, "store the real amount in its place"));
 }
 
@@ -141,11 +141,11 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   // The billing entry, its totals at 0 until the payments come.
   BillingRow& billing = plan.billing;
   billing.data = engine::roundToMillisecond(dateTime(header.dataMovimento, headerPlace, "DATA_MOVIMENTO"));
-  billing.responsavel = text(header.serial);
-  billing.pedido = text(header.nCupom, FieldKind::Integer);
+  billing.responsavel = valueText(header.serial);
+  billing.pedido = valueText(header.nCupom, FieldKind::Integer);
   billing.serialEcf = billing.responsavel;
-  billing.modeloEcf = text(header.modelo);
-  billing.ccf = text(header.ccf, FieldKind::Integer);
+  billing.modeloEcf = valueText(header.modelo);
+  billing.ccf = valueText(header.ccf, FieldKind::Integer);
 
   // One stock-out line per item, with its product's data.
   static const ProductRow kNoProduct;
@@ -153,33 +153,33 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   for (const ItemRow& item : items) {
     const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", header, "item", ++itemNumber};
     StockRow line;
-    line.cancelado = text(item.cancelado) == "S" ? "T" : "F";
+    line.cancelado = valueText(item.cancelado) == "S" ? "T" : "F";
     failIf(cursors.products);
-    const std::string code = text(item.codProduto);
+    const std::string code = valueText(item.codProduto);
     const Place productPlace{"TProdutos", "Cad_Produtos", header, "item", itemNumber, &code};
     const auto found = products.find(code);
     const ProductRow& product = found == products.end() ? kNoProduct : found->second;
-    line.st = text(product.st);
+    line.st = valueText(product.st);
     line.custo = number(product.custo, productPlace, "Custo", FieldKind::Currency);
     try {
-      line.icms = icmsRate(text(item.aliquota));
+      line.icms = icmsRate(valueText(item.aliquota));
     } catch (const engine::Error& e) {
       // A text the tax rate's own rule refuses.
       throw CouponFailure(e.what(), details(itemPlace, "ALIQUOTA", item.aliquota,
-                                            separatorHint(Value{text(item.aliquota)})));
+                                            separatorHint(Value{valueText(item.aliquota)})));
     }
     finite(line.icms, itemPlace, "ALIQUOTA", item.aliquota);
     line.comissVendedor = number(product.comissao, productPlace, "Comissao");
-    line.grupo = text(product.grupo);
+    line.grupo = valueText(product.grupo);
     line.ipi = engine::isNull(product.ipi) ? 0 : number(product.ipi, productPlace, "IPI");
     line.produto = code;
     line.pCadastro = number(item.valorUnitario, itemPlace, "VALOR_UNITARIO", FieldKind::Currency);
     line.quantidade = number(item.qtde, itemPlace, "QTDE") * -1;
-    line.documento = text(item.nCupom, FieldKind::Integer);
+    line.documento = valueText(item.nCupom, FieldKind::Integer);
     line.data = engine::roundToMillisecond(dateTime(header.dataMovimento, headerPlace, "DATA_MOVIMENTO"));
     line.preco = line.pCadastro;
-    line.serialEcf = text(item.serial);
-    line.descricao = text(item.descProduto);
+    line.serialEcf = valueText(item.serial);
+    line.descricao = valueText(item.descProduto);
     plan.stock.push_back(std::move(line));
   }
 
@@ -194,13 +194,13 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
                              ++paymentNumber};
     const double valor = number(payment.valor, paymentPlace, "VALOR", FieldKind::Currency);
     ++plan.paymentCount;
-    if (text(payment.descricao) == "Dinheiro") {
+    if (valueText(payment.descricao) == "Dinheiro") {
       billing.dinheiro += valor;
       continue;
     }
     failIf(cursors.customers);
     failIf(cursors.receivables);
-    const std::string cliente = text(payment.idCliente);
+    const std::string cliente = valueText(payment.idCliente);
     // Cut to the column's size, it would name another customer.
     if (engine::utf8Length(cliente) > kClienteWidth)
       throw CouponFailure(
@@ -215,11 +215,11 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
     ReceivableRow receivable;
     receivable.cliente = cliente;
     receivable.emissao = billing.data;
-    receivable.documento = text(payment.nCupom, FieldKind::Integer);
+    receivable.documento = valueText(payment.nCupom, FieldKind::Integer);
     receivable.valor = valor;
-    receivable.historico = text(customer.nome);
-    receivable.tipo = text(payment.codRetaguarda);
-    receivable.cancelado = text(payment.cancelado) == "S" ? "T" : "F";
+    receivable.historico = valueText(customer.nome);
+    receivable.tipo = valueText(payment.codRetaguarda);
+    receivable.cancelado = valueText(payment.cancelado) == "S" ? "T" : "F";
     billing.cartao += valor;
     plan.receivables.push_back(std::move(receivable));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Error.h"
+#include "engine/FieldKind.h"
 #include "engine/Value.h"
 
 // What posting one coupon writes, computed in memory from the rows read for
@@ -15,6 +16,13 @@
 // the postings have always read them, so that the first value that fails to
 // convert is the one that has always been reported.
 namespace adjustment {
+
+// A value as a field of `kind` reads it ("" for null).
+std::string valueText(const engine::Value& v, engine::FieldKind kind = engine::FieldKind::String);
+
+// A value as a failure's details quote it: null, NaN, Infinity or
+// -Infinity, else what a field of `kind` reads, in quotes.
+std::string shownValue(const engine::Value& v, engine::FieldKind kind);
 
 // A coupon header, as read from BR_CUPOM_MESTRE.
 struct HeaderRow {

@@ -25,10 +25,6 @@ const std::vector<std::string_view> kProductFields = {"Produto", "ST",    "Custo
                                                       "Comissao", "Grupo", "IPI"};
 const std::vector<std::string_view> kCustomerFields = {"Cliente", "Nome"};
 
-std::string text(const Value& v, FieldKind kind = FieldKind::String) {
-  return engine::readString(v, kind);
-}
-
 // A coupon's rows are those whose number and serial read as the header's
 // do: the first two values of every item and payment row.
 std::string couponKey(const std::string& number, const std::string& serial) {
@@ -36,19 +32,15 @@ std::string couponKey(const std::string& number, const std::string& serial) {
 }
 
 std::string couponKeyOf(const std::vector<Value>& row) {
-  return couponKey(text(row[0], FieldKind::Integer), text(row[1]));
-}
-
-std::string shown(const Value& v, FieldKind kind) {
-  return engine::isNull(v) ? "null" : "'" + text(v, kind) + "'";
+  return couponKey(valueText(row[0], FieldKind::Integer), valueText(row[1]));
 }
 
 // Fails a header whose items and payments cannot be told apart from other
 // coupons' rows: `problem` says why, naming `column`.
 void failUnmatchable(WalkedHeader& header, const std::string& problem, const char* column,
                      const std::string& hint) {
-  const std::string values = "N_CUPOM " + shown(header.row.nCupom, FieldKind::Integer) +
-                             ", SERIAL_IMPRESSORA " + shown(header.row.serial, FieldKind::String);
+  const std::string values = "N_CUPOM " + shownValue(header.row.nCupom, FieldKind::Integer) +
+                             ", SERIAL_IMPRESSORA " + shownValue(header.row.serial, FieldKind::String);
   header.failure = "coupon header " + std::to_string(header.row.position) + " (" + values +
                    ") " + problem + ", so its items and payments cannot be found; this coupon "
                    "cannot be billed";
@@ -224,21 +216,21 @@ void CouponReader::readProducts(const Rows& items) {
   if (!cursors_.products.empty()) return;
   std::vector<Value> codes;
   for (const auto& item : items) {
-    std::string code = text(item[2]);
+    std::string code = valueText(item[2]);
     if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
   }
   // The first product of each code, in the table's own order.
   for (const auto& r : t_.TProdutos.rowsWhereIn("Produto", codes, kProductFields))
-    products_.emplace(text(r[0]), ProductRow{r[1], r[2], r[3], r[4], r[5]});
+    products_.emplace(valueText(r[0]), ProductRow{r[1], r[2], r[3], r[4], r[5]});
 }
 
 void CouponReader::readCustomers(const Rows& payments) {
   std::vector<Value> codes;
   bool receivables = false;
   for (const auto& payment : payments) {
-    if (text(payment[3]) == "Dinheiro") continue;
+    if (valueText(payment[3]) == "Dinheiro") continue;
     receivables = true;
-    std::string code = text(payment[6]);
+    std::string code = valueText(payment[6]);
     // A longer code fails its coupon; looked up, it would not fit the column.
     if (engine::utf8Length(code) > kClienteWidth) continue;
     if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
@@ -249,7 +241,7 @@ void CouponReader::readCustomers(const Rows& payments) {
   if (!cursors_.customers.empty()) return;
   for (const Value& code : codes) customersRead_.insert(std::get<std::string>(code));
   for (const auto& r : t_.TClientes.rowsWhereIn("Cliente", codes, kCustomerFields))
-    customers_.emplace(text(r[0]), CustomerRow{r[1]});
+    customers_.emplace(valueText(r[0]), CustomerRow{r[1]});
 }
 
 }  // namespace adjustment

@@ -17,7 +17,8 @@ char decimalSeparator() {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+// The blanks a number's text may have around it.
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -29,7 +30,7 @@ double textToFloat(std::string_view text) {
 
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && isBlank(text[i])) ++i;
+  while (i < n && isSpaceOrTab(text[i])) ++i;
 
   // Rewritten in the form from_chars reads: sign, digits, '.', exponent.
   std::string plain;
@@ -59,7 +60,7 @@ double textToFloat(std::string_view text) {
     for (; i < n && isDigit(text[i]); ++i, ++exponentDigits) plain += text[i];
     if (exponentDigits == 0) return fail();
   }
-  while (i < n && isBlank(text[i])) ++i;
+  while (i < n && isSpaceOrTab(text[i])) ++i;
   if (i != n) return fail();
 
   double value = 0;
@@ -73,7 +74,7 @@ std::int32_t textToInteger(std::string_view text) {
     throw Error("'" + std::string(text) + "' is not a valid integer value");
   };
   std::size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
+  while (i < text.size() && isSpaceOrTab(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   if (i == text.size()) return fail();
@@ -108,6 +109,19 @@ std::string floatToText(double value) {
   return text;
 }
 
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp + (mp < 10 ? 3 : -9);
+  y += m <= 2;
+}
+
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86400000;
@@ -122,19 +136,6 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp + (mp < 10 ? 3 : -9);
-  y += m <= 2;
 }
 
 bool leapYear(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

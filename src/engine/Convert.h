@@ -49,6 +49,10 @@ bool textToDateTime(std::string_view text, double& dayCount);
 double dayCountOf(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                   unsigned second, unsigned millisecond);
 
+// The date of the proleptic Gregorian calendar `days` days after 1970-01-01
+// (before it when negative).
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+
 // Rounds a day count to whole milliseconds, as stored values are; a value
 // out of range is returned as it is, for the error that refuses it.
 double roundToMillisecond(double dayCount);

@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // The local database file in `folder`: the exact name, else the one name
 // that differs from it only in letter case; empty when there is neither.
 fs::path findLocalFile(const fs::path& folder) {
@@ -116,18 +111,6 @@ std::string writeProblem(const fs::path& file) {
            "); the run writes into it, so let this user write to it";
   }
   return "";
-}
-
-// Names of the Paradox tables (*.DB, any case) in `folder`, sorted.
-std::vector<std::string> paradoxTables(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (equalsNoCase(it->path().extension().string(), ".db") && isFile(it->path()))
-      names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string joinNames(const std::vector<std::string>& names, std::size_t most) {
@@ -333,7 +316,12 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
       throw Error(context, problem);
     const fs::path found = findLocalFile(folder);
     if (found.empty()) {
-      const auto paradox = paradoxTables(folder);
+      // Only a hint for the message: a folder that cannot be listed in full
+      // gives the names it could.
+      std::error_code ignored;
+      std::vector<std::string> paradox;
+      for (const fs::path& table : paradoxTablesIn(folder, ignored))
+        paradox.push_back(table.filename().string());
       if (!paradox.empty())
         throw Error(context, "the folder '" + folderText + "' holds Paradox tables (" +
                                  joinNames(paradox, 5) + ") but no " + kLocalFileName +
@@ -570,5 +558,22 @@ std::optional<std::int64_t> Database::changeCounter() {
 void Database::registerDataSet(DataSet* dataSet) { dataSets_.insert(dataSet); }
 
 void Database::unregisterDataSet(DataSet* dataSet) { dataSets_.erase(dataSet); }
+
+std::vector<fs::path> paradoxTablesIn(const fs::path& folder, std::error_code& error) {
+  error.clear();
+  std::vector<fs::path> tables;
+  std::error_code listing;
+  for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
+       it.increment(listing)) {
+    std::error_code type;
+    if (equalsNoCase(it->path().extension().string(), ".db") &&
+        fs::is_regular_file(it->path(), type))
+      tables.push_back(it->path());
+    if (type && !error) error = type;
+  }
+  if (listing && !error) error = listing;
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
 
 }  // namespace engine

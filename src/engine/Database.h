@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/Backend.h"
 #include "engine/Params.h"
@@ -140,5 +143,12 @@ class Database {
   std::map<std::string, std::unique_ptr<Statement>> statements_;
   std::set<DataSet*> dataSets_;
 };
+
+// The Paradox tables in `folder` (regular files named *.DB, in any letter
+// case), sorted. Sets `error` to the first problem met listing them (the
+// folder cannot be read, or what an entry is cannot be told) and returns
+// those found all the same; clears it when there was none.
+std::vector<std::filesystem::path> paradoxTablesIn(const std::filesystem::path& folder,
+                                                   std::error_code& error);
 
 }  // namespace engine

@@ -9,7 +9,8 @@ namespace engine {
 
 namespace {
 
-bool isNameChar(char c) {
+// A character of a field's name in a filter: ASCII letters, digits, '_'.
+bool isFieldNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
@@ -49,7 +50,7 @@ class FilterParser {
 
   std::string name(const char* what) {
     std::size_t start = pos_;
-    while (!atEnd() && isNameChar(text_[pos_])) ++pos_;
+    while (!atEnd() && isFieldNameChar(text_[pos_])) ++pos_;
     if (start == pos_) fail(std::string("expected ") + what + position());
     return std::string(text_.substr(start, pos_ - start));
   }

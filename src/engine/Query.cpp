@@ -10,7 +10,9 @@ namespace engine {
 
 namespace {
 
-bool isNameChar(char c) {
+// A character of a parameter's name after ':': ASCII letters, digits, '_'
+// and every byte of a UTF-8 character, so that an accented name is one name.
+bool isParamNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
          (static_cast<unsigned char>(c) & 0x80);
 }
@@ -63,9 +65,9 @@ std::string rewriteParameters(const std::string& sql, std::vector<std::string>& 
     } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
       out += "::";
       i += 2;
-    } else if (c == ':' && i + 1 < n && isNameChar(sql[i + 1])) {
+    } else if (c == ':' && i + 1 < n && isParamNameChar(sql[i + 1])) {
       std::size_t end = i + 1;
-      while (end < n && isNameChar(sql[end])) ++end;
+      while (end < n && isParamNameChar(sql[end])) ++end;
       names.push_back(lower(std::string_view(sql).substr(i + 1, end - i - 1)));
       out += '?';
       i = end;

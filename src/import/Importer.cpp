@@ -51,17 +51,12 @@ bool pathExists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Names of the Paradox tables (*.DB, any case) in `folder`, sorted.
+// The Paradox tables in `folder`, sorted. Throws engine::Error when the
+// folder cannot be listed in full: a table left out would go missing.
 std::vector<fs::path> paradoxTables(const fs::path& folder) {
-  std::vector<fs::path> tables;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (engine::equalsNoCase(it->path().extension().string(), ".db") &&
-        fs::is_regular_file(it->path(), ec))
-      tables.push_back(it->path());
-  }
+  std::vector<fs::path> tables = engine::paradoxTablesIn(folder, ec);
   if (ec) throw Error(folder.string(), "cannot be listed: " + ec.message());
-  std::sort(tables.begin(), tables.end());
   return tables;
 }
 

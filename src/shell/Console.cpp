@@ -186,7 +186,7 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   adjustment::AdjustmentRun run(database, tables, view, options);
   std::string error, details;
   try {
-    run.btbtnClientesClick();
+    run.postUnbilledCoupons();
   } catch (const adjustment::RunError& e) {
     error = e.what();
     details = e.details();

@@ -94,7 +94,7 @@ void TFCadastroImportar::btbtnClientesClick() {
   // A click that came in before the run disabled the button.
   if (worker_.busy()) return;
   try {
-    worker_.run([this] { run_.btbtnClientesClick(); });
+    worker_.run([this] { run_.postUnbilledCoupons(); });
   } catch (const std::exception& error) {
     showError(error);
   }

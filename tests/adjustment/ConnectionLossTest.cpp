@@ -142,7 +142,7 @@ class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
     tables::DeclaredTables tables(database);
     adjustment::AdjustmentRun run(database, tables, view, options);
     try {
-      run.btbtnClientesClick();
+      run.postUnbilledCoupons();
     } catch (const std::exception& e) {
       summary_ = run.summary();
       return e.what();
@@ -319,7 +319,7 @@ TEST_F(LockGivenUpTest, EndsTheRunKeepingGoingOrNot) {
       adjustment::AdjustmentRun run(database, tables, view, options);
       std::string message;
       try {
-        run.btbtnClientesClick();
+        run.postUnbilledCoupons();
       } catch (const adjustment::RunError& e) {
         message = e.what();
       }

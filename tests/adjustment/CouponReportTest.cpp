@@ -163,7 +163,7 @@ TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   database.params().add("DEFAULT DRIVER=PARADOX");
   tables::DeclaredTables tables(database);
   adjustment::AdjustmentRun run(database, tables, view, options);
-  ASSERT_NO_THROW(run.btbtnClientesClick());
+  ASSERT_NO_THROW(run.postUnbilledCoupons());
   EXPECT_EQ(value("SELECT COUNT(*) FROM Faturamento"), "3");
 
   testsupport::TempDir dir;
@@ -216,7 +216,7 @@ TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
     tables::DeclaredTables tables(database);
     adjustment::AdjustmentRun run(database, tables, window, options);
     try {
-      run.btbtnClientesClick();
+      run.postUnbilledCoupons();
     } catch (const std::exception&) {
     }
     EXPECT_EQ(window.linesSeen, 4) << "the header line and the batch's three";

@@ -390,7 +390,7 @@ TEST_F(DataSafetyTest, TheCleanUpAlwaysRunsAndNeverHidesTheCause) {
     adjustment::AdjustmentRun run(database, tables, window);
     std::string message;
     try {
-      run.btbtnClientesClick();
+      run.postUnbilledCoupons();
     } catch (const std::exception& e) {
       message = e.what();
     }

@@ -19,6 +19,7 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/Table.h"
+#include "support/ErrorOf.h"
 #include "support/RunSql.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -30,19 +31,11 @@ using engine::Database;
 using engine::FieldKind;
 using engine::Table;
 
+using testsupport::connectError;
 using testsupport::runSql;
 
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
-}
-
-std::string connectError(Database& db) {
-  try {
-    db.connect();
-  } catch (const engine::Error& e) {
-    return e.what();
-  }
-  return "(connected)";
 }
 
 class DatabaseTest : public ::testing::Test {

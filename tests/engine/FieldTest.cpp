@@ -1,7 +1,6 @@
 #include "engine/Field.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Table.h"
+#include "support/RunSql.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -19,16 +19,7 @@ namespace {
 using engine::Database;
 using engine::FieldKind;
 using engine::Table;
-
-void runSql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  char* error = nullptr;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  if (error) ADD_FAILURE() << error << "\n" << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
+using testsupport::runSql;
 
 // One row of every kind, and one of nulls.
 class FieldTest : public ::testing::Test {

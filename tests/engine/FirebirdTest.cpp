@@ -13,7 +13,6 @@
 #include "engine/Error.h"
 #include "engine/FirebirdConnection.h"
 #include "engine/Query.h"
-#include "engine/Table.h"
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
 #include "support/ErrorOf.h"
@@ -30,10 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::Database;
-using engine::FieldDef;
-using engine::FieldKind;
 using engine::Query;
-using engine::Table;
 
 // The embedded engine checks no password; the server checks its own.
 constexpr const char* kPassword = "Segredo123";
@@ -189,16 +185,6 @@ class FirebirdOrderTest : public FirebirdTest {
         "EXECUTE BLOCK AS DECLARE I INTEGER = 701; BEGIN WHILE (I <= 1000) DO BEGIN "
         "INSERT INTO ITENS VALUES (:I, MOD(:I, 3), 'item ' || :I); I = I + 1; END END");
   }
-
-  std::vector<std::string> walk(Table& table) {
-    std::vector<std::string> ids;
-    for (table.first(); !table.eof(); table.next())
-      ids.push_back(table.fieldByName("ID").asString());
-    return ids;
-  }
-
-  const std::vector<FieldDef> fields_ = {
-      {"ID", FieldKind::Integer}, {"GRUPO", FieldKind::Integer}, {"NOME", FieldKind::String, 40}};
 };
 
 TEST_P(FirebirdOrderTest, RowKeysDoNotSortInTheTablesOrder) {

@@ -10,6 +10,7 @@
 #include "engine/Error.h"
 #include "engine/OdbcConnection.h"
 #include "engine/support/Backends.h"
+#include "support/ErrorOf.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -19,15 +20,7 @@ namespace {
 
 using engine::Database;
 using testsupport::Backend;
-
-std::string connectError(Database& db) {
-  try {
-    db.connect();
-  } catch (const engine::Error& e) {
-    return e.what();
-  }
-  return "(connected)";
-}
+using testsupport::connectError;
 
 // The program's view of a data source: the alias of the "MSSQL" kind.
 class OdbcConnectTest : public ::testing::TestWithParam<Backend> {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/Database.h"
 #include "engine/Error.h"
 
 namespace testsupport {
@@ -15,6 +16,16 @@ inline std::string errorOf(const std::function<void()>& action) {
     return e.what();
   }
   return "(no error)";
+}
+
+// The message of the engine error connecting `db` throws, or "(connected)".
+inline std::string connectError(engine::Database& db) {
+  try {
+    db.connect();
+  } catch (const engine::Error& e) {
+    return e.what();
+  }
+  return "(connected)";
 }
 
 }  // namespace testsupport

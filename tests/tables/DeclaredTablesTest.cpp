@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include "engine/Database.h"
 #include "engine/Error.h"
+#include "engine/Text.h"
 #include "support/TempDir.h"
 #include "tables/support/SqliteFile.h"
 
@@ -19,13 +18,6 @@ using engine::FieldKind;
 using tables::CursorDecl;
 using tables::allCursors;
 using tables::cursorDecl;
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return result;
-}
 
 // ---------------------------------------------------------------------------
 // The declarations as data
@@ -125,7 +117,7 @@ TEST(CursorDeclarations, WellFormed) {
       SCOPED_TRACE(std::string(decl.cursor) + "." + std::string(field.name));
       // Columns are matched without regard to case, so names that differ
       // only in case would bind to one column.
-      EXPECT_TRUE(names.insert(lower(field.name)).second) << "duplicate";
+      EXPECT_TRUE(names.insert(engine::lower(field.name)).second) << "duplicate";
       if (field.kind == FieldKind::String) {
         EXPECT_GT(field.size, 0);
       } else {

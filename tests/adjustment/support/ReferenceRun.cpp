@@ -368,7 +368,7 @@ AdjustmentRun::AdjustmentRun(engine::Database& database,
       stockLine_(tables),
       payment_(tables) {}
 
-void AdjustmentRun::btbtnClientesClick() {
+void AdjustmentRun::postUnbilledCoupons() {
   std::string failure;
   bool failed = false;
   try {

@@ -171,7 +171,7 @@ class AdjustmentRun {
 
   // Ends by showing the success message through the view, or throws
   // std::runtime_error carrying the composed message.
-  void btbtnClientesClick();
+  void postUnbilledCoupons();
 
  private:
   void walk();

@@ -148,7 +148,7 @@ std::string RunFixture::run(const std::vector<std::string>& extraParams) {
   adjustment::AdjustmentRun adjustmentRun(database, tables, view);
   details.clear();
   try {
-    adjustmentRun.btbtnClientesClick();
+    adjustmentRun.postUnbilledCoupons();
   } catch (const adjustment::RunError& e) {
     details = e.details();
     return e.what();

@@ -82,7 +82,7 @@ class SampleCopy {
   std::unique_ptr<BackendDatabase> server_;
 };
 
-// Runs the button of `Run` once on `copy`, in this process, on a connection
+// Runs `Run` once on `copy`, as the button does, in this process, on a connection
 // of its own; returns the message it ends with.
 template <typename Run>
 std::string runOn(const SampleCopy& copy, RecordingView& view) {
@@ -92,7 +92,7 @@ std::string runOn(const SampleCopy& copy, RecordingView& view) {
   tables::DeclaredTables tables(database);
   Run run(database, tables, view);
   try {
-    run.btbtnClientesClick();
+    run.postUnbilledCoupons();
   } catch (const std::runtime_error& e) {
     return e.what();
   }

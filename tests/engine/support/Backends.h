@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
 #include "engine/support/PostgresServer.h"
+#include "engine/support/RunStatements.h"
 
 // The database servers the engine's tests run on besides local SQLite: one
 // test body, every backend.
@@ -128,36 +128,17 @@ class BackendDatabase {
   }
 
   // Runs each statement of `statements` (separated by ";\n") through a
-  // connection of its own, each committed at once; returns the values of
-  // the last one's rows joined by "|" (NULL for null, whole numbers without
-  // a decimal part). An error fails the calling test.
+  // connection of its own, as runStatements does; returns the values of the
+  // last one's rows. An error fails the calling test.
   std::string sql(const std::string& statements) const {
-    std::string result;
     try {
       auto connection = connect();
-      std::size_t start = 0;
-      while (start < statements.size()) {
-        std::size_t end = statements.find(";\n", start);
-        if (end == std::string::npos) end = statements.size();
-        const std::string text = statements.substr(start, end - start);
-        start = end + 2;
-        if (text.find_first_not_of(" \n") == std::string::npos) continue;
-        auto statement = connection->prepare(text);
-        statement->execute();
-        result.clear();
-        while (statement->fetch()) {
-          for (int i = 0; i < statement->columnCount(); ++i) {
-            if (!result.empty()) result += '|';
-            result += asText(statement->column(i, engine::FieldKind::String));
-          }
-        }
-        statement->close();
-      }
+      return runStatements(*connection, statements);
     } catch (const engine::Error& e) {
       ADD_FAILURE() << "SQL failed on " << backendName(backend_) << ": " << e.what() << "\n"
                     << statements;
     }
-    return result;
+    return "";
   }
 
   // Adds `count` rows to `table` by one prepared statement: row i (from 1)
@@ -197,16 +178,6 @@ class BackendDatabase {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return unquoted;
-  }
-
-  static std::string asText(const engine::Value& value) {
-    if (engine::isNull(value)) return "NULL";
-    if (auto text = std::get_if<std::string>(&value)) return *text;
-    if (auto number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-    const double d = std::get<double>(value);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15g", d);
-    return buffer;
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include "engine/Error.h"
 #include "engine/FirebirdConnection.h"
+#include "engine/support/RunStatements.h"
 
 namespace testsupport {
 
@@ -67,36 +68,16 @@ inline std::unique_ptr<engine::FirebirdConnection> attachFirebird(
 }
 
 // Runs each statement of `statements` (separated by ";\n") through an
-// attachment of its own, each committed at once; returns the values of the
-// last one's rows joined by "|" (NULL for null, numbers in their own text).
-// An error fails the calling test.
+// attachment of its own, as runStatements does; returns the values of the
+// last one's rows. An error fails the calling test.
 inline std::string runFirebirdSql(const FirebirdTarget& target, const std::string& statements) {
-  std::string result;
   try {
     auto connection = attachFirebird(target);
-    std::size_t start = 0;
-    while (start < statements.size()) {
-      std::size_t end = statements.find(";\n", start);
-      if (end == std::string::npos) end = statements.size();
-      const std::string sql = statements.substr(start, end - start);
-      start = end + 2;
-      if (sql.find_first_not_of(" \n") == std::string::npos) continue;
-      auto statement = connection->prepare(sql);
-      statement->execute();
-      result.clear();
-      while (statement->fetch()) {
-        for (int i = 0; i < statement->columnCount(); ++i) {
-          if (!result.empty()) result += '|';
-          const engine::Value v = statement->column(i, engine::FieldKind::String);
-          result += engine::isNull(v) ? "NULL" : std::get<std::string>(v);
-        }
-      }
-      statement->close();
-    }
+    return runStatements(*connection, statements);
   } catch (const engine::Error& e) {
     ADD_FAILURE() << "SQL failed on " << target.database << ": " << e.what() << "\n" << statements;
   }
-  return result;
+  return "";
 }
 
 }  // namespace testsupport
