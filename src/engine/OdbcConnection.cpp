@@ -461,6 +461,13 @@ class OdbcStatement final : public Statement {
     // NO_DATA: an UPDATE or DELETE that met no row.
     if (rc != SQL_NO_DATA && !succeeded(rc))
       throw diagnostics(SQL_HANDLE_STMT, stmt_, session_->dialect_, cancelAsked);
+    if (cancelAsked) {
+      // The cancel came as the statement ended: a driver takes SQLCancel on
+      // a statement that is done for closing its result, so what it brought
+      // cannot be read, and a stop was asked for anyway.
+      SQLFreeStmt(stmt_, SQL_CLOSE);
+      throw Error("the statement was cancelled on request", Error::Kind::Cancelled);
+    }
     SQLLEN count = 0;
     if (rc == SQL_NO_DATA)
       rowsAffected_ = 0;

@@ -163,7 +163,9 @@ TEST(DateTimeText, OnlyTheYears0000To9999HaveATextForm) {
       const std::string text = dateTimeToText(c.dayCount);
       ADD_FAILURE() << "written as " << text;
     } catch (const Error& e) {
-      if (c.message) EXPECT_EQ(c.message, std::string(e.what()));
+      if (c.message) {
+        EXPECT_EQ(c.message, std::string(e.what()));
+      }
     }
   }
   EXPECT_TRUE(isDateTimeInRange(last + halfMs * 0.5));
