@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
       usage(2);
     }
   }
+  // The runs start in the copies' folders: a path given relative to here
+  // must still find its program.
+  for (std::string* path : {&o.program, &o.against, &o.generator})
+    if (!path->empty()) *path = fs::absolute(*path).string();
   if (o.scenarios.empty()) {
     o.scenarios = o.backend == "sqlite" ? std::vector<std::string>{"S1", "S2", "S3"}
                                         : std::vector<std::string>{"S1", "S2"};
