@@ -146,7 +146,6 @@ bool AdjustmentRun::stopRequested() const {
 }
 
 void AdjustmentRun::stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten) {
-  summary_.stopped = true;
   account(unwritten);
   accountRest(reader);
 }

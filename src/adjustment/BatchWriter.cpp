@@ -11,7 +11,6 @@
 #include "adjustment/PostingBatch.h"
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
-#include "engine/Query.h"
 
 namespace adjustment {
 
@@ -31,6 +30,13 @@ class WriteFailure : public std::runtime_error {
 bool stopped(const std::exception& e) {
   const auto* error = dynamic_cast<const engine::Error*>(&e);
   return error && error->cancelled();
+}
+
+// The failures after which no coupon can be written on this connection, or
+// should be: the connection is gone, or the run was asked to stop.
+bool endsTheRun(const std::exception& e) {
+  const auto* error = dynamic_cast<const engine::Error*>(&e);
+  return error && (error->connectionLost() || error->cancelled());
 }
 
 // The columns each posting sets, in the order it has always set them.
@@ -203,17 +209,6 @@ BatchWriter::Outcome BatchWriter::writeOrFindRefused(std::vector<WalkedHeader>& 
   }
   return Outcome{};
 }
-
-namespace {
-
-// The failures after which no coupon can be written on this connection, or
-// should be: the connection is gone, or the run was asked to stop.
-bool endsTheRun(const std::exception& e) {
-  const auto* error = dynamic_cast<const engine::Error*>(&e);
-  return error && (error->connectionLost() || error->cancelled());
-}
-
-}  // namespace
 
 BatchWriter::Outcome BatchWriter::writeRange(std::vector<WalkedHeader>& batch,
                                              std::size_t first, std::size_t last,
@@ -414,19 +409,9 @@ std::string BatchWriter::settleLostCommit(std::vector<WalkedHeader>& batch,
     // commit still under way.
     PostingBatch look(again);
     look.begin([&t] { lockNumbering(t.TNumeracao); });
-    const auto [low, high] = std::minmax_element(
-        given.begin(), given.end(), [](const Given& a, const Given& b) { return a.key < b.key; });
-    engine::Query query(again, "Commit check");
-    query.addSql("Select Pedido,SerialECF,Chave from faturamento where Chave >= :low and Chave <= :high");
-    query.setParam("low", low->key);
-    query.setParam("high", high->key);
-    query.open();
-    engine::Field& pedido = query.fieldByName("Pedido");
-    engine::Field& serial = query.fieldByName("SerialECF");
-    engine::Field& chave = query.fieldByName("Chave");
-    for (; !query.eof(); query.next())
-      stored.emplace(chave.asString(), BilledCoupons::keyOf(pedido.asString(), serial.asString()));
-    query.close();
+    std::vector<std::string> keys;
+    for (const Given& g : given) keys.push_back(g.key);
+    stored = BilledCoupons::couponsByKey(again, keys);
     t.TNumeracao.close();
   } catch (const std::exception& e) {
     for (const Given& g : given) {

@@ -62,23 +62,34 @@ std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::
     }
     return inUse;
   }
+  for (const auto& [key, coupon] : couponsByKey(database_, keys)) inUse.insert(key);
+  return inUse;
+}
+
+std::unordered_map<std::string, std::string> BilledCoupons::couponsByKey(
+    engine::Database& database, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, std::string> coupons;
+  if (keys.empty()) return coupons;
   // Keys of one width sort as text in their numbers' order; across widths
   // the range takes in more keys than were given, never fewer.
   const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
   const std::unordered_set<std::string> given(keys.begin(), keys.end());
-  engine::Query query(database_, "Key look-up");
-  query.addSql(engine::SqlNames(database_, kBillingTable)
-                   .sql("Select {Chave} from {} where {Chave} >= :low and {Chave} <= :high"));
+  engine::Query query(database, "Key look-up");
+  query.addSql(engine::SqlNames(database, kBillingTable)
+                   .sql("Select {Pedido}, {SerialECF}, {Chave} from {} "
+                        "where {Chave} >= :low and {Chave} <= :high"));
   query.setParam("low", *low);
   query.setParam("high", *high);
   query.open();
+  engine::Field& pedido = query.fieldByName("Pedido");
+  engine::Field& serial = query.fieldByName("SerialECF");
   engine::Field& chave = query.fieldByName("Chave");
   for (; !query.eof(); query.next()) {
     std::string key = chave.asString();
-    if (given.count(key)) inUse.insert(std::move(key));
+    if (given.count(key)) coupons.emplace(std::move(key), keyOf(pedido.asString(), serial.asString()));
   }
   query.close();
-  return inUse;
+  return coupons;
 }
 
 std::string BilledCoupons::highestKeyInUse() {

@@ -58,6 +58,11 @@ class BilledCoupons {
   // then (this run gives keys after those it gave); else one query for the
   // range of `keys`.
   std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
+  // The rows of Faturamento on `database` whose Chave is one of `keys`, as
+  // Chave -> the coupon they bill (keyOf). One query for the range of
+  // `keys`.
+  static std::unordered_map<std::string, std::string> couponsByKey(
+      engine::Database& database, const std::vector<std::string>& keys);
   // The highest Chave in Faturamento now; "" when there is none.
   std::string highestKeyInUse();
 

@@ -39,7 +39,6 @@ struct RunSummary {
   // Posted or not, nobody could tell: their commit's answer was lost with
   // the connection, and asking again failed too. A new run will tell.
   int unknown = 0;
-  bool stopped = false;  // on request, after a committed batch
   // The billing keys given, when RunOptions::keepPostedKeys asked for them.
   std::vector<std::string> postedKeys;
   // The coupons that failed while the run kept going: the failure's

@@ -292,13 +292,7 @@ TEST_F(LockGivenUpTest, EndsTheRunKeepingGoingOrNot) {
   for (const Case& c : cases) {
     resetDatabase();
     setNumbering("000000");
-    for (long long n = 1; n <= 3; ++n) {
-      testsupport::Coupon coupon;
-      coupon.number = n;
-      coupon.items = {testsupport::Item{}};
-      coupon.payments = {testsupport::Payment{}};
-      addCoupon(coupon);
-    }
+    for (long long n = 1; n <= 3; ++n) addCoupon(testsupport::plainCoupon(n));
     if (!c.locked)
       exec("CREATE TRIGGER frozen BEFORE UPDATE ON Numeracao "
            "BEGIN SELECT RAISE(ABORT, 'numbering frozen'); END");

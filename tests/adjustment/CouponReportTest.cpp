@@ -146,11 +146,8 @@ TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   setNumbering("000000");
   const char* const serials[] = {"X'4142004344'", "X'53455231'", "X'5800'"};
   for (long long n = 1; n <= 3; ++n) {
-    testsupport::Coupon coupon;
-    coupon.number = n;
+    testsupport::Coupon coupon = testsupport::plainCoupon(n);
     coupon.serial = "S" + std::to_string(n);
-    coupon.items = {testsupport::Item{}};
-    coupon.payments = {testsupport::Payment{}};
     addCoupon(coupon);
     for (const char* table : {"BR_CUPOM_MESTRE", "BR_CUPOM_DETALHE", "BR_CUPOM_PAGAMENTO"})
       exec(std::string("UPDATE ") + table + " SET SERIAL_IMPRESSORA = CAST(" + serials[n - 1] +
@@ -198,11 +195,8 @@ TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
     resetDatabase();
     setNumbering("000000");
     for (long long n = 1; n <= 3; ++n) {
-      testsupport::Coupon coupon;
-      coupon.number = n;
-      coupon.items = {testsupport::Item{}};
+      testsupport::Coupon coupon = testsupport::plainCoupon(n);
       if (keepGoing && n == 2) coupon.items[0].aliquota = "T18";
-      coupon.payments = {testsupport::Payment{}};
       addCoupon(coupon);
     }
     adjustment::RunOptions options;

@@ -210,10 +210,7 @@ class LockWaitTest : public testsupport::RunFixture {};
 
 TEST_F(LockWaitTest, AnotherProgramThatKeepsCommittingIsWaitedFor) {
   setNumbering("000000");
-  testsupport::Coupon coupon;
-  coupon.items = {testsupport::Item{}};
-  coupon.payments = {testsupport::Payment{}};
-  addCoupon(coupon);
+  addCoupon(testsupport::plainCoupon());
   exec("CREATE TABLE OutroPrograma (n INTEGER)");
 
   std::atomic<bool> holding{false};

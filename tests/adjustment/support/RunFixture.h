@@ -75,6 +75,16 @@ struct Coupon {
   std::vector<Payment> payments;
 };
 
+// Coupon `number` with one item and one cash payment, all as the defaults
+// above make them.
+inline Coupon plainCoupon(long long number = 1) {
+  Coupon coupon;
+  coupon.number = number;
+  coupon.items = {Item{}};
+  coupon.payments = {Payment{}};
+  return coupon;
+}
+
 // A real database in a temporary folder with every table the run needs,
 // empty but for what a test adds. Row values are read back as text (NULL
 // for null) through plain SQL.
