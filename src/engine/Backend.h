@@ -34,6 +34,20 @@ struct TableInfo {
   const ColumnInfo* column(std::string_view name) const;
 };
 
+// What a statement is for, as far as a backend must know beyond its text.
+enum class StatementUse {
+  Plain,
+  // An INSERT of one row that hands back the new row's id
+  // (Statement::writtenRowId).
+  InsertReturningRowId,
+  // An UPDATE of one row by its id that hands back the row's id as it is
+  // now, on a product where updating a row moves it.
+  UpdateReturningRowId,
+  // An INSERT of many rows at once: the backend may set the transaction up
+  // for storing rows in bulk before the first one runs.
+  BulkInsert,
+};
+
 // A prepared statement. Parameters are positional, 0-based, "?" in the SQL.
 class Statement {
  public:
