@@ -15,7 +15,7 @@ namespace gendb {
 
 enum class Dialect { SQLite, Firebird, PostgreSQL, SqlServer };
 
-// The product's name as engine::Connection::dbmsName() reports it:
+// The product's name as engine::Dialect::name has it:
 // "SQLite", "Firebird", "PostgreSQL", "Microsoft SQL Server".
 const char* dialectName(Dialect dialect);
 // The dialect of a product named as above (letter case ignored); nothing for

@@ -89,7 +89,7 @@ void clearTargets(engine::Connection& connection, bool replace) {
                              " (--force drops them first)");
   }
   for (const std::string& name : existing) {
-    run(connection, "DROP TABLE " + connection.quoteIdentifier(name));
+    run(connection, "DROP TABLE " + connection.dialect().quoteIdentifier(name));
   }
 }
 
@@ -196,7 +196,7 @@ class TempFolder {
 }  // namespace
 
 Dialect dialectOf(engine::Connection& connection) {
-  const std::string product = connection.dbmsName();
+  const std::string product = connection.dialect().name;
   if (const auto dialect = dialectByName(product)) return *dialect;
   throw std::runtime_error("the generator cannot make tables in " + product);
 }

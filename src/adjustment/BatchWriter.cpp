@@ -11,6 +11,7 @@
 #include "adjustment/PostingBatch.h"
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
+#include "engine/TableRows.h"
 
 namespace adjustment {
 
@@ -144,7 +145,7 @@ class StagedRows {
   void store(engine::Table& table, const Columns& columns, Rows& rows, const char* one,
              const char* many) {
     try {
-      table.appendRows(columns.names(), std::move(rows));
+      engine::TableRows(table).appendRows(columns.names(), std::move(rows));
     } catch (const engine::RowsNotStored& e) {
       if (coupons_ != 1) throw;
       const std::string what =

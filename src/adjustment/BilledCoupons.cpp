@@ -6,6 +6,7 @@
 #include "engine/FieldValue.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
+#include "engine/TableRows.h"
 
 namespace adjustment {
 
@@ -112,7 +113,7 @@ std::unordered_map<std::string, std::string> BilledCoupons::billedAmong(
   std::unordered_map<std::string, std::string> billed;
   if (pedidos.empty()) return billed;
   std::vector<engine::Value> numbers(pedidos.begin(), pedidos.end());
-  for (const auto& row : faturamento.rowsWhereIn("Pedido", numbers, {"Pedido", "SerialECF", "Chave"})) {
+  for (const auto& row : engine::TableRows(faturamento).rowsWhereIn("Pedido", numbers, {"Pedido", "SerialECF", "Chave"})) {
     if (!engine::isNull(row[2]))
       billed.emplace(keyOf(engine::readString(row[0], engine::FieldKind::String),
                            engine::readString(row[1], engine::FieldKind::String)),

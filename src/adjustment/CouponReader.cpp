@@ -5,6 +5,7 @@
 #include "adjustment/PostingBatch.h"
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
+#include "engine/TableRows.h"
 
 namespace adjustment {
 
@@ -157,7 +158,7 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
     otherItems_ = rowsStoredOtherwise(t_.TBrCupomDetalhe, kItemFields);
     otherItemsRead_ = true;
   }
-  Rows items = t_.TBrCupomDetalhe.rowsWhere(couponFields, coupons, kItemFields);
+  Rows items = engine::TableRows(t_.TBrCupomDetalhe).rowsWhere(couponFields, coupons, kItemFields);
   addStoredOtherwise(items, otherItems_);
   cursors_.payments = openFailure(t_.TBrCupomPagamento);
   Rows payments;
@@ -166,7 +167,7 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
       otherPayments_ = rowsStoredOtherwise(t_.TBrCupomPagamento, kPaymentFields);
       otherPaymentsRead_ = true;
     }
-    payments = t_.TBrCupomPagamento.rowsWhere(couponFields, coupons, kPaymentFields);
+    payments = engine::TableRows(t_.TBrCupomPagamento).rowsWhere(couponFields, coupons, kPaymentFields);
     addStoredOtherwise(payments, otherPayments_);
   }
   if (!items.empty()) readProducts(items);
@@ -206,7 +207,7 @@ void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
 CouponReader::RowsByCoupon CouponReader::rowsStoredOtherwise(
     engine::Table& table, const std::vector<std::string_view>& fields) {
   RowsByCoupon byCoupon;
-  for (auto& row : table.rowsStoredOtherwise({"N_CUPOM", "SERIAL_IMPRESSORA"}, fields))
+  for (auto& row : engine::TableRows(table).rowsStoredOtherwise({"N_CUPOM", "SERIAL_IMPRESSORA"}, fields))
     byCoupon[couponKeyOf(row)].push_back(std::move(row));
   return byCoupon;
 }
@@ -220,7 +221,7 @@ void CouponReader::readProducts(const Rows& items) {
     if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
   }
   // The first product of each code, in the table's own order.
-  for (const auto& r : t_.TProdutos.rowsWhereIn("Produto", codes, kProductFields))
+  for (const auto& r : engine::TableRows(t_.TProdutos).rowsWhereIn("Produto", codes, kProductFields))
     products_.emplace(valueText(r[0]), ProductRow{r[1], r[2], r[3], r[4], r[5]});
 }
 
@@ -240,7 +241,7 @@ void CouponReader::readCustomers(const Rows& payments) {
   cursors_.receivables = openFailure(t_.TCAR);
   if (!cursors_.customers.empty()) return;
   for (const Value& code : codes) customersRead_.insert(std::get<std::string>(code));
-  for (const auto& r : t_.TClientes.rowsWhereIn("Cliente", codes, kCustomerFields))
+  for (const auto& r : engine::TableRows(t_.TClientes).rowsWhereIn("Cliente", codes, kCustomerFields))
     customers_.emplace(valueText(r[0]), CustomerRow{r[1]});
 }
 

@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/Dialect.h"
 #include "engine/FieldKind.h"
 #include "engine/Value.h"
 
-// What the engine needs of one client library (SQLite, Firebird, ODBC). Each backend keeps its own facts here in one place: catalogue
-// look-ups, the engine's names for column kinds, quoting, the table's own
-// order, row locks and which errors mean "locked, try again".
+// What the engine needs of one client library (SQLite, Firebird, ODBC): a
+// connection that talks to the database (statements, transactions, the
+// catalogue), and the Dialect of the product it reaches. The SQL text itself
+// is made by StatementBuilder from the dialect's facts.
 namespace engine {
 
 struct ColumnInfo {
@@ -71,6 +72,23 @@ class Statement {
   // counts them (not those a trigger or a conflict rule dropped); negative
   // when the driver cannot tell.
   virtual std::int64_t rowsAffected() = 0;
+  // The id of the row the last execution wrote, for a statement prepared
+  // for StatementUse::InsertReturningRowId or UpdateReturningRowId; null
+  // when it wrote none, or for any other statement.
+  virtual Value writtenRowId() { return Value{}; }
+};
+
+// Leaves a shared (cached) statement reset whatever happens, so that no
+// statement keeps a read transaction open between two calls.
+class ResetGuard {
+ public:
+  explicit ResetGuard(Statement& statement) : statement_(statement) { statement_.close(); }
+  ~ResetGuard() { statement_.close(); }
+  ResetGuard(const ResetGuard&) = delete;
+  ResetGuard& operator=(const ResetGuard&) = delete;
+
+ private:
+  Statement& statement_;
 };
 
 class Connection {
@@ -82,7 +100,12 @@ class Connection {
   // "Float" (the ENABLE BCD=FALSE parameter).
   virtual TableInfo describeTable(const std::string& table, bool enableBcd) = 0;
 
-  virtual std::unique_ptr<Statement> prepare(const std::string& sql) = 0;
+  // Prepares `sql`, which is for `use`: a statement that hands back a row's
+  // id is told so here, never guessed from its text.
+  std::unique_ptr<Statement> prepare(const std::string& sql,
+                                     StatementUse use = StatementUse::Plain) {
+    return prepareStatement(sql, use);
+  }
 
   // Begins a transaction that takes the locks a writer needs up front
   // (SQLite: BEGIN IMMEDIATE).
@@ -103,95 +126,15 @@ class Connection {
   // takes a cancel when it arrives): call it only while a wait is under way.
   virtual void cancel() = 0;
 
-  // Dialect facts used to build SQL.
-  // Standard SQL quoting by default: double quotes, each one inside doubled.
-  virtual std::string quoteIdentifier(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-      out += c;
-      if (c == '"') out += '"';
-    }
-    return out + "\"";
-  }
-  // The database product, as the program names it in messages and picks
-  // dialects by: "SQLite", "Firebird", "PostgreSQL", "Microsoft SQL Server".
-  virtual std::string dbmsName() = 0;
-  // Where a row id is compared with a bound value ("rowid = " + this).
-  virtual std::string rowIdParameter() { return "?"; }
-  // Text appended to a SELECT to return at most `count` rows.
-  virtual std::string limitClause(int count) = 0;
-  // Text appended to a single-row SELECT that locks the row until the end
-  // of the transaction ("" where the transaction already holds it).
-  virtual std::string rowLockClause() = 0;
-  // Text put right after the table's name in that SELECT, for a backend
-  // that locks by table hint ("" elsewhere).
-  virtual std::string tableLockHint() { return ""; }
-  // Row id of the row the last INSERT stored.
-  virtual Value lastInsertRowId() = 0;
-  // True iff rows ordered by rowIdExpression() come in the table's own
-  // order, so that a table can be read page by page ("... AND rowid > ?
-  // ORDER BY rowid" + limitClause). When false, Table reads a cursor's whole
-  // (filtered) result in one statement without ORDER BY, whose order the
-  // backend guarantees to be the table's own.
-  virtual bool pagesByKeyset() { return true; }
-  // Text appended to every INSERT that Table makes, for a backend that
-  // learns the new row's id from the statement itself ("" where
-  // lastInsertRowId() needs no help).
-  virtual std::string insertReturningClause() { return ""; }
-  // Text appended to every UPDATE that Table makes, and the id of the row it
-  // updated: a backend whose row ids change when a row is updated
-  // (PostgreSQL's ctid) learns the new one from the statement itself.
-  virtual std::string updateReturningClause() { return ""; }
-  virtual Value rowIdAfterUpdate(const Value& before) { return before; }
-  // The id of the newest version of the row `rowId` named in `table` (as
-  // stored), for a backend whose row ids change when another transaction
-  // updates the row; `rowId` itself elsewhere, or when the row is gone.
-  virtual Value latestRowId(const std::string& table, const Value& rowId) {
-    static_cast<void>(table);
-    return rowId;
-  }
-
-  // The name of the storage type that a column's value has, as an SQL
-  // expression of `quotedColumn`, on a database that lets a column hold
-  // values of any type (SQLite's typeof(): 'integer', 'real', 'text',
-  // 'blob', 'null'); "" where every value has its column's type.
-  virtual std::string storageTypeOf(const std::string& quotedColumn) {
-    static_cast<void>(quotedColumn);
-    return "";
-  }
+  // The facts of the product this connection talks to.
+  virtual const Dialect& dialect() const = 0;
 
   // A number that changes whenever another connection commits to the
   // database; nothing when the backend cannot tell.
   virtual std::optional<std::int64_t> changeCounter() { return std::nullopt; }
 
-  // Stores `rows` in `table`, each row's values in the order of `columns`
-  // (both quoted), in as few statements as the product takes: rows go in
-  // groups of a power of two, each group by one statement prepared once per
-  // connection. Values are bound as Statement::bind takes them (date-times
-  // as text). The rows are stored in their order; a row the table refuses
-  // fails the call with the database's reason, and what the call stored
-  // before it is undone only by rolling the transaction back.
-  // Returns how many rows the database says it stored, from the count each
-  // statement returns anyway (no extra round trip): fewer than sent when a
-  // trigger or a conflict rule dropped some without an error; negative when
-  // the driver cannot tell.
-  [[nodiscard]] virtual std::int64_t insertRows(const std::string& table,
-                                                const std::vector<std::string>& columns,
-                                                const std::vector<std::vector<Value>>& rows);
-
  protected:
-  // The most parameters one statement may bind.
-  virtual int maxParameters() { return 999; }
-  // The text of one statement that inserts `rowCount` rows (the default:
-  // one INSERT with a VALUES list of that many rows).
-  virtual std::string multiRowInsert(const std::string& table,
-                                     const std::vector<std::string>& columns, int rowCount);
-  // The statement of insertRows with this text, prepared once.
-  Statement& insertStatement(const std::string& sql);
-
- private:
-  // Statements of insertRows by their text, for this connection's life.
-  std::map<std::string, std::unique_ptr<Statement>> insertStatements_;
+  virtual std::unique_ptr<Statement> prepareStatement(const std::string& sql, StatementUse use) = 0;
 };
 
 }  // namespace engine

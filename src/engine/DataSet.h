@@ -25,6 +25,10 @@ class DataSet {
   // set fetches the column and shows it before returning. Data sets that
   // always fetch every column never receive the call.
   virtual void fieldNeeded(std::size_t index) const { static_cast<void>(index); }
+  // Called by the database when it is about to drop its connection
+  // (Database::disconnect): the data set closes and lets go of whatever it
+  // prepared on that connection.
+  virtual void releaseDatabase() = 0;
 };
 
 }  // namespace engine

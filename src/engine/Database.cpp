@@ -17,9 +17,8 @@
 #if AJUSTECUPONS_WITH_ODBC
 #include "engine/OdbcConnection.h"
 #endif
-#include "engine/Query.h"
 #include "engine/SqliteConnection.h"
-#include "engine/Table.h"
+#include "engine/DataSet.h"
 #include "engine/Text.h"
 
 namespace engine {
@@ -385,12 +384,7 @@ void Database::disconnect() {
   // Copied: closing a data set may unregister nothing, but never rely on it.
   const std::vector<DataSet*> dataSets(dataSets_.begin(), dataSets_.end());
   for (DataSet* dataSet : dataSets) {
-    if (auto* table = dynamic_cast<Table*>(dataSet)) {
-      table->close();
-    } else if (auto* query = dynamic_cast<Query*>(dataSet)) {
-      query->close();
-      query->unprepare();
-    }
+    dataSet->releaseDatabase();
   }
   if (inTransaction_) {
     inTransaction_ = false;
@@ -534,10 +528,11 @@ const TableInfo& Database::tableInfo(const std::string& table) {
   return it->second;
 }
 
-Statement& Database::cachedStatement(const std::string& sql) {
+Statement& Database::cachedStatement(const std::string& sql, StatementUse use) {
   Connection& c = connection();
-  auto it = statements_.find(sql);
-  if (it == statements_.end()) it = statements_.emplace(sql, c.prepare(sql)).first;
+  auto key = std::make_pair(sql, use);
+  auto it = statements_.find(key);
+  if (it == statements_.end()) it = statements_.emplace(std::move(key), c.prepare(sql, use)).first;
   return *it->second;
 }
 

@@ -98,9 +98,10 @@ class Database {
   // False iff the parameters say ENABLE BCD=FALSE.
   bool enableBcd() const;
 
-  // A statement prepared once per connection and kept until it drops.
+  // A statement prepared once per connection for `use` and kept until the
+  // connection drops.
   // REQUIRES: the caller holds the connection (acquire) while using it.
-  Statement& cachedStatement(const std::string& sql);
+  Statement& cachedStatement(const std::string& sql, StatementUse use = StatementUse::Plain);
 
   void registerDataSet(DataSet* dataSet);
   void unregisterDataSet(DataSet* dataSet);
@@ -140,7 +141,7 @@ class Database {
   std::int64_t connections_ = 0;  // connections made so far
   bool inTransaction_ = false;
   std::map<std::string, TableInfo> tableInfos_;  // key: lower-case name
-  std::map<std::string, std::unique_ptr<Statement>> statements_;
+  std::map<std::pair<std::string, StatementUse>, std::unique_ptr<Statement>> statements_;
   std::set<DataSet*> dataSets_;
 };
 

@@ -284,15 +284,15 @@ class FirebirdSession {
   unsigned charsetId = 4;                    // UTF8 until the attachment says otherwise
   Firebird::ITransaction* readTx = nullptr;  // for SELECTs outside begin()
   Firebird::ITransaction* tx = nullptr;      // begin()'s
-  Value lastRowId;
   std::set<FirebirdStatement*> openCursors;
   std::map<std::string, Firebird::IStatement*> control;  // SAVEPOINT etc., by SQL
 };
 
 class FirebirdStatement final : public Statement {
  public:
-  FirebirdStatement(std::shared_ptr<FirebirdSession> session, Firebird::IStatement* statement)
-      : session_(std::move(session)), statement_(statement) {
+  FirebirdStatement(std::shared_ptr<FirebirdSession> session, Firebird::IStatement* statement,
+                    StatementUse use)
+      : session_(std::move(session)), statement_(statement), use_(use) {
     Status statusHolder;
     ThrowStatusWrapper* status = statusHolder.get();
     // The caller releases the statement when this throws; the metadata taken
@@ -338,9 +338,6 @@ class FirebirdStatement final : public Statement {
       outBuffer_.resize(out_->getMessageLength(status));
     });
     undo.done = true;
-    // An INSERT made by Table hands back the new row's key.
-    returnsDbKey_ = !isCursor() && columns_.size() == 1 && columns_[0].name == "DB_KEY" &&
-                    columns_[0].charset == kOctets;
   }
 
   ~FirebirdStatement() override {
@@ -362,6 +359,7 @@ class FirebirdStatement final : public Statement {
 
   void execute() override {
     close();
+    writtenRowId_ = Value{};
     FirebirdSession& s = *session_;
     if (isCursor()) {
       Firebird::ITransaction* transaction = s.tx ? s.tx : s.readTransaction();
@@ -391,7 +389,9 @@ class FirebirdStatement final : public Statement {
       });
       cursorTx_ = transaction;
       singletonPending_ = !columns_.empty();
-      if (returnsDbKey_) s.lastRowId = nativeValue(0);
+      // An INSERT made for it hands back the new row's key.
+      if (use_ == StatementUse::InsertReturningRowId && !columns_.empty())
+        writtenRowId_ = nativeValue(0);
       if (own) {
         guarded([&] { own->commit(status); });
         own = nullptr;
@@ -407,6 +407,7 @@ class FirebirdStatement final : public Statement {
           own->release();
         }
       }
+      if (use_ == StatementUse::BulkInsert) rethrowWithoutBlockLine();
       throw;
     }
   }
@@ -494,6 +495,7 @@ class FirebirdStatement final : public Statement {
   }
 
   std::int64_t rowsAffected() override { return rowsAffected_; }
+  Value writtenRowId() override { return writtenRowId_; }
 
   // Ends the cursor without reading further (its transaction is ending).
   void closeCursor() {
@@ -811,6 +813,21 @@ class FirebirdStatement final : public Statement {
     });
   }
 
+  // Rethrows the error being handled. A block that stores many rows is
+  // ours, not the user's: where in it a row failed says nothing that the
+  // table's own reason does not, so that part of an Error is dropped.
+  [[noreturn]] static void rethrowWithoutBlockLine() {
+    try {
+      throw;
+    } catch (const Error& e) {
+      std::string message = e.what();
+      const std::size_t at = message.rfind("; At block line: ");
+      if (at == std::string::npos) throw;
+      message.erase(at);
+      throw Error(message, e.kind());
+    }
+  }
+
   std::shared_ptr<FirebirdSession> session_;
   Firebird::IStatement* statement_;
   unsigned type_ = 0;
@@ -823,7 +840,8 @@ class FirebirdStatement final : public Statement {
   std::vector<unsigned char> inBuffer_;
   std::vector<Column> columns_;
   std::vector<unsigned char> outBuffer_;
-  bool returnsDbKey_ = false;
+  StatementUse use_;
+  Value writtenRowId_;
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* cursorTx_ = nullptr;  // the current row's, for its BLOBs
   bool singletonPending_ = false;               // execute() brought the one row fetch() hands out
@@ -929,7 +947,8 @@ FirebirdConnection::~FirebirdConnection() = default;
 
 bool FirebirdConnection::inTransaction() const { return session_->tx != nullptr; }
 
-std::unique_ptr<Statement> FirebirdConnection::prepare(const std::string& sql) {
+std::unique_ptr<Statement> FirebirdConnection::prepareStatement(const std::string& sql,
+                                                                StatementUse use) {
   FirebirdSession& s = *session_;
   Firebird::ITransaction* transaction = s.tx ? s.tx : s.readTransaction();
   Status statusHolder;
@@ -940,7 +959,7 @@ std::unique_ptr<Statement> FirebirdConnection::prepare(const std::string& sql) {
                                  Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   });
   try {
-    return std::make_unique<FirebirdStatement>(session_, statement);
+    return std::make_unique<FirebirdStatement>(session_, statement, use);
   } catch (...) {
     statement->release();
     throw;
@@ -1045,79 +1064,15 @@ void FirebirdConnection::runControl(const std::string& sql) {
 }
 
 void FirebirdConnection::savepoint(const std::string& name) {
-  runControl("SAVEPOINT " + quoteIdentifier(name));
+  runControl("SAVEPOINT " + dialect().quoteIdentifier(name));
 }
 
 void FirebirdConnection::rollbackToSavepoint(const std::string& name) {
-  runControl("ROLLBACK TO SAVEPOINT " + quoteIdentifier(name));
+  runControl("ROLLBACK TO SAVEPOINT " + dialect().quoteIdentifier(name));
 }
 
 void FirebirdConnection::releaseSavepoint(const std::string& name) {
-  runControl("RELEASE SAVEPOINT " + quoteIdentifier(name));
-}
-
-std::string FirebirdConnection::limitClause(int count) { return " ROWS " + std::to_string(count); }
-
-Value FirebirdConnection::lastInsertRowId() { return session_->lastRowId; }
-
-// Firebird 3 has no multi-row VALUES: an EXECUTE BLOCK takes the rows as
-// its parameters, each declared with its column's own type, so every value
-// is converted as a plain INSERT would convert it. Its first parameter says
-// how many of its rows are given, so that one block, prepared once, also
-// stores the last few rows of a call (the others are bound as null and
-// skipped).
-std::string FirebirdConnection::rowBlock(const std::string& table,
-                                         const std::vector<std::string>& columns, int rowCount) {
-  std::string declarations = "GIVEN INTEGER = ?", inserts, list;
-  for (const auto& column : columns) list += list.empty() ? column : ", " + column;
-  int parameter = 0;
-  for (int r = 0; r < rowCount; ++r) {
-    std::string values;
-    for (const auto& column : columns) {
-      const std::string name = "P" + std::to_string(parameter++);
-      declarations += ", " + name + " TYPE OF COLUMN " + table + "." + column + " = ?";
-      values += values.empty() ? ":" + name : ", :" + name;
-    }
-    inserts += "IF (GIVEN > " + std::to_string(r) + ") THEN INSERT INTO " + table + " (" + list +
-               ") VALUES (" + values + ");\n";
-  }
-  return "EXECUTE BLOCK (" + declarations + ") AS BEGIN\n" + inserts + "END";
-}
-
-std::int64_t FirebirdConnection::insertRows(const std::string& table,
-                                            const std::vector<std::string>& columns,
-                                            const std::vector<std::vector<Value>>& rows) {
-  if (rows.empty() || columns.empty()) return 0;
-  const int perBlock = std::max(1, std::min(kRowsPerBlock, kParametersPerBlock /
-                                                               static_cast<int>(columns.size())));
-  const auto rowsPerBlock = static_cast<std::size_t>(perBlock);
-  std::int64_t stored = 0;
-  try {
-    Statement& block = insertStatement(rowBlock(table, columns, perBlock));
-    for (std::size_t start = 0; start < rows.size(); start += rowsPerBlock) {
-      const std::size_t given = std::min(rowsPerBlock, rows.size() - start);
-      int position = 0;
-      block.bind(position++, Value{static_cast<std::int64_t>(given)});
-      for (std::size_t r = 0; r < rowsPerBlock; ++r) {
-        for (std::size_t c = 0; c < columns.size(); ++c)
-          block.bind(position++, r < given ? rows[start + r].at(c) : Value{});
-      }
-      block.execute();
-      // The block's count is what its INSERTs stored. A Firebird trigger
-      // cannot drop a row without an error, but the count is checked all
-      // the same, as on every backend.
-      stored += block.rowsAffected();
-      block.close();
-    }
-  } catch (const Error& e) {
-    // The block is ours, not the user's: where in it the row failed says
-    // nothing that the table's own reason does not.
-    std::string message = e.what();
-    const std::size_t at = message.rfind("; At block line: ");
-    if (at != std::string::npos) message.erase(at);
-    throw Error(message, e.kind());
-  }
-  return stored;
+  runControl("RELEASE SAVEPOINT " + dialect().quoteIdentifier(name));
 }
 
 }  // namespace engine

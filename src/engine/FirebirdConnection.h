@@ -7,10 +7,10 @@
 
 #include "engine/Backend.h"
 
-// The Firebird backend (Firebird 3 through its object API): every fact about
-// Firebird the engine relies on lives here (attaching, the catalogue's type
-// codes to kind names, quoting, the table's own order, transactions, which
-// error codes mean "locked").
+// The Firebird backend (Firebird 3 through its object API): how the engine
+// talks to Firebird (attaching, the catalogue's type codes to kind names,
+// transactions, which error codes mean "locked"); the SQL facts are its
+// Dialect's (firebirdDialect()).
 namespace engine {
 
 // The engine's kind name for a column described in RDB$FIELDS by its
@@ -41,8 +41,9 @@ class FirebirdSession;
 // Rows. A row is named by RDB$DB_KEY, 8 bytes carried as a text Value. Its
 // bytes do not sort in the table's order (the record number inside it is
 // little-endian), so the table's own order is the order of a plain SELECT
-// without ORDER BY, and pagesByKeyset() is false. INSERTs made by Table end
-// in " RETURNING RDB$DB_KEY"; lastInsertRowId() answers from that.
+// without ORDER BY (the dialect does not page by keyset). An INSERT prepared
+// to return its row's id ends in " RETURNING RDB$DB_KEY" and answers
+// Statement::writtenRowId() from that.
 //
 // Text travels in the connection's character set, UTF8 unless CHARSET says
 // otherwise; Firebird converts it to and from each column's own set.
@@ -65,7 +66,6 @@ class FirebirdConnection final : public Connection {
   FirebirdConnection& operator=(const FirebirdConnection&) = delete;
 
   TableInfo describeTable(const std::string& table, bool enableBcd) override;
-  std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   void begin() override;
   void commit() override;
@@ -77,29 +77,14 @@ class FirebirdConnection final : public Connection {
   // attachment's wait for a lock at once.
   void cancel() override;
 
-  std::string dbmsName() override { return "Firebird"; }
-  // Unused while pagesByKeyset() is false; kept right for other callers.
-  std::string limitClause(int count) override;
-  // Locks the row read by a single-row SELECT until the transaction ends;
-  // valid only inside begin()'s transaction.
-  std::string rowLockClause() override { return " WITH LOCK"; }
-  Value lastInsertRowId() override;
-  std::int64_t insertRows(const std::string& table, const std::vector<std::string>& columns,
-                          const std::vector<std::vector<Value>>& rows) override;
-  bool pagesByKeyset() override { return false; }
-  std::string insertReturningClause() override { return " RETURNING RDB$DB_KEY"; }
+  const Dialect& dialect() const override { return firebirdDialect(); }
 
   bool inTransaction() const;
 
- private:
-  // Rows per EXECUTE BLOCK, and parameters: a statement's input message is
-  // bounded (64 KB), and measured blocks of a few dozen rows store rows
-  // fastest.
-  static constexpr int kRowsPerBlock = 128;
-  static constexpr int kParametersPerBlock = 3000;
-  static std::string rowBlock(const std::string& table, const std::vector<std::string>& columns,
-                              int rowCount);
+ protected:
+  std::unique_ptr<Statement> prepareStatement(const std::string& sql, StatementUse use) override;
 
+ private:
   explicit FirebirdConnection(std::shared_ptr<FirebirdSession> session);
   void runControl(const std::string& sql);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/Convert.h"
+#include "engine/Dialect.h"
 #include "engine/Error.h"
 #include "engine/SqliteConnection.h"
 #include "engine/StoredText.h"
@@ -23,173 +24,10 @@ namespace engine {
 
 namespace {
 
-// ---- the dialects ------------------------------------------------------------
-
-// What differs between the database products behind ODBC drivers. In the
-// texts, {n} stands for a number and {name} for a savepoint's name. Each
-// product states its own facts below, by name; what it leaves out is "",
-// false or empty.
-struct Dialect {
-  const char* dbmsName = "";  // as the driver reports SQL_DBMS_NAME
-  // An expression every table has that names a row in the table's own order;
-  // "" where there is none, and the table's identity column names its rows.
-  const char* rowId = "";
-  const char* rowIdParameter = "?";  // a row id compared with a bound value
-  // Whether rows ordered by the row id come in the table's own order and can
-  // be read page by page (see Connection::pagesByKeyset).
-  bool pagesByKeyset = true;
-  const char* limit = "";          // appended after ORDER BY: at most {n} rows
-  const char* rowLock = "";        // appended to a single-row SELECT that locks it
-  const char* tableLockHint = "";  // after the table's name in that SELECT
-  // Where a column holds values of any type: the function naming a value's
-  // storage type (see Connection::storageTypeOf).
-  const char* storageTypeFunction = "";
-  // Appended to INSERTs and UPDATEs of Table; the statement then returns the
-  // id of the row it wrote. "" where lastInsertId says it instead, or (for
-  // UPDATEs) where row ids do not change.
-  const char* insertReturning = "";
-  const char* updateReturning = "";
-  const char* lastInsertId = "";  // a query; used when insertReturning is ""
-  // Transactions: a statement that begins one, with its commit and rollback,
-  // or "" for ODBC's automatic commit switched off and SQLEndTran.
-  const char* begin = "";
-  const char* commit = "";
-  const char* rollback = "";
-  const char* savepoint = "";
-  const char* rollbackToSavepoint = "";
-  const char* releaseSavepoint = "";  // "" where savepoints are not released
-  const char* changeCounter = "";     // a query, "" where the product cannot tell
-  // A query giving the newest id of a row from its table's name (quoted) and
-  // an older id; "" where row ids do not change.
-  const char* latestRowId = "";
-  // Statements run once per connection; {n} is the lock timeout in ms.
-  std::vector<const char*> sessionSetup;
-  // Attributes the driver must be connected with (each added unless the
-  // connection string gives it), same {n}.
-  std::vector<const char*> connectAttributes;
-  // SQLSTATEs and native error codes that mean another transaction holds a
-  // lock we need (timeout, deadlock, serialization failure).
-  std::vector<const char*> lockStates;
-  std::vector<SQLINTEGER> lockCodes;
-  // SQLSTATEs besides ODBC's class 08 that mean the server ended the
-  // connection (it is going away).
-  std::vector<const char*> lostStates;
-  // Whether the driver's SQLCancel ends a statement's wait for a lock from
-  // another thread, and SQLSTATEs besides ODBC's own HY008 that the
-  // statement then fails with.
-  bool cancelsWaits = true;
-  std::vector<const char*> cancelStates;
-  // True where SQLColumns' TYPE_NAME is the type the table was declared
-  // with, read by that product's own rules (SQLite); else DATA_TYPE counts.
-  bool kindsFromTypeName = false;
-  // True where the driver takes SQL text as UTF-8 through the narrow calls
-  // only: its wide calls come through the driver manager, which narrows the
-  // text by its own rules (SQLite's driver).
-  bool utf8SqlText = false;
-  // The most parameters one statement binds.
-  int maxParameters = 999;
-  // Run once in a transaction before its first rows are stored in bulk
-  // ("" for none).
-  const char* beforeBulkInsert = "";
-};
-
-// PostgreSQL: ctid names a row's place in the table and changes when the row
-// is updated, so UPDATEs return the new one. Rows come in the table's own
-// order from one plain SELECT (the driver reads the whole result);
-// synchronized scans are off so that a scan always starts at the table's
-// first page.
-Dialect postgreSql() {
-  Dialect d;
-  d.dbmsName = "PostgreSQL";
-  d.rowId = "ctid";
-  d.rowIdParameter = "CAST(? AS tid)";
-  d.pagesByKeyset = false;
-  d.limit = " LIMIT {n}";
-  d.rowLock = " FOR UPDATE";
-  d.insertReturning = " RETURNING ctid";
-  d.updateReturning = " RETURNING ctid";
-  d.savepoint = "SAVEPOINT {name}";
-  d.rollbackToSavepoint = "ROLLBACK TO SAVEPOINT {name}";
-  d.releaseSavepoint = "RELEASE SAVEPOINT {name}";
-  // The server's own way of following a row's versions (kept for ODBC
-  // drivers' cursors).
-  d.latestRowId = "SELECT currtid2(?, CAST(? AS tid))";
-  // Plans made afresh for each execution: a statement prepared while a
-  // table was nearly empty (the billing table at a first run) would
-  // otherwise keep scanning it whole as the run fills it.
-  d.sessionSetup = {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
-                    "SET plan_cache_mode = force_custom_plan"};
-  // The driver's own savepoint around every statement would release ours:
-  // the program rolls back to its savepoints itself.
-  d.connectAttributes = {"Protocol=7.4-0"};
-  d.lockStates = {"55P03", "40001", "40P01"};
-  d.lostStates = {"57P01", "57P02", "57P03"};  // shut down, crashed, starting
-  // query_canceled; statement_timeout gives it too, hence only after a cancel.
-  d.cancelStates = {"57014"};
-  d.maxParameters = 32767;
-  // Planning a statement of hundreds of rows afresh at every execution costs
-  // more than storing them, and an INSERT has no plan to choose: a write
-  // transaction stores its rows with the plan made once.
-  d.beforeBulkInsert = "SET LOCAL plan_cache_mode = force_generic_plan";
-  return d;
-}
-
-// SQLite: the write lock is taken when the transaction begins, so no row lock
-// is needed; rowid is the table's own order.
-Dialect sqlite() {
-  Dialect d;
-  d.dbmsName = "SQLite";
-  d.rowId = "rowid";
-  d.storageTypeFunction = "typeof";
-  d.limit = " LIMIT {n}";
-  d.lastInsertId = "SELECT last_insert_rowid()";
-  d.begin = "BEGIN IMMEDIATE";
-  d.commit = "COMMIT";
-  d.rollback = "ROLLBACK";
-  d.savepoint = "SAVEPOINT {name}";
-  d.rollbackToSavepoint = "ROLLBACK TO SAVEPOINT {name}";
-  d.releaseSavepoint = "RELEASE SAVEPOINT {name}";
-  d.changeCounter = "PRAGMA data_version";
-  d.connectAttributes = {"Timeout={n}"};
-  d.lockCodes = {5, 6};
-  // Its SQLCancel does not end the busy wait, and closes the statement
-  // under the feet of the thread running it: a wait runs to its timeout.
-  d.cancelsWaits = false;
-  d.kindsFromTypeName = true;
-  d.utf8SqlText = true;
-  return d;
-}
-
-// Microsoft SQL Server: no row ids, so a table's identity column names its
-// rows (and its clustered order is the table's own); the new identity comes
-// from the INSERT's own batch. The driver turns QUOTED_IDENTIFIER on, so
-// identifiers take double quotes.
-Dialect sqlServer() {
-  Dialect d;
-  d.dbmsName = "Microsoft SQL Server";
-  d.limit = " OFFSET 0 ROWS FETCH NEXT {n} ROWS ONLY";
-  d.tableLockHint = " WITH (UPDLOCK, ROWLOCK)";
-  d.insertReturning = "; SELECT CAST(SCOPE_IDENTITY() AS BIGINT)";
-  d.savepoint = "SAVE TRANSACTION {name}";
-  d.rollbackToSavepoint = "ROLLBACK TRANSACTION {name}";
-  d.sessionSetup = {"SET LOCK_TIMEOUT {n}"};
-  d.lockStates = {"40001"};
-  d.lockCodes = {1205, 1222};
-  d.maxParameters = 2100;
-  return d;
-}
-
-const Dialect kDialects[] = {postgreSql(), sqlite(), sqlServer()};
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return !tail.empty() && text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // ---- text --------------------------------------------------------------------
@@ -351,6 +189,7 @@ class OdbcSession {
       throw Error("ODBC", "cannot allocate a connection handle");
   }
   ~OdbcSession() {
+    if (bulkSetup_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, bulkSetup_);
     if (connected_) {
       if (inTransaction_) {
         if (*dialect_->begin) {
@@ -400,16 +239,40 @@ class OdbcSession {
     SQLCancel(running_);
   }
 
+  // Runs the dialect's setup for storing rows in bulk, once in each
+  // transaction, before its first rows are stored so. Prepared once for the
+  // connection's life, as the statements of the connection's own are.
+  void prepareForBulkInsert() {
+    if (!*dialect_->beforeBulkInsert || !inTransaction_ || bulkInsertPrepared_) return;
+    if (bulkSetup_ == SQL_NULL_HSTMT) {
+      SQLHSTMT stmt = SQL_NULL_HSTMT;
+      if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) fail(SQL_HANDLE_DBC, dbc_);
+      WideText text = widen(dialect_->beforeBulkInsert);
+      if (!succeeded(SQLPrepareW(stmt, text.data(), static_cast<SQLINTEGER>(text.size())))) {
+        Error error = diagnostics(SQL_HANDLE_STMT, stmt, dialect_);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        throw error;
+      }
+      bulkSetup_ = stmt;
+    }
+    const SQLRETURN rc = SQLExecute(bulkSetup_);
+    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, bulkSetup_);
+    SQLFreeStmt(bulkSetup_, SQL_CLOSE);
+    bulkInsertPrepared_ = true;
+  }
+
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   const Dialect* dialect_ = nullptr;
   bool connected_ = false;
   bool inTransaction_ = false;
-  Value lastRowId_;  // the id the last INSERT/UPDATE ... RETURNING gave
+  // The bulk setup ran in this transaction.
+  bool bulkInsertPrepared_ = false;
 
  private:
   std::mutex runningMutex_;
   SQLHSTMT running_ = SQL_NULL_HSTMT;  // GUARDED_BY(runningMutex_)
   bool cancelAsked_ = false;           // GUARDED_BY(runningMutex_)
+  SQLHSTMT bulkSetup_ = SQL_NULL_HSTMT;  // prepareForBulkInsert()'s, once prepared
 };
 
 // ---- statements ----------------------------------------------------------------
@@ -418,10 +281,8 @@ namespace {
 
 class OdbcStatement final : public Statement {
  public:
-  enum class Returns { Nothing, RowIdOfInsert, RowIdOfUpdate };
-
-  OdbcStatement(std::shared_ptr<OdbcSession> session, const std::string& sql, Returns returns)
-      : session_(std::move(session)), returns_(returns) {
+  OdbcStatement(std::shared_ptr<OdbcSession> session, const std::string& sql, StatementUse use)
+      : session_(std::move(session)), use_(use) {
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc_, &stmt_)))
       session_->fail(SQL_HANDLE_DBC, session_->dbc_);
     SQLRETURN rc;
@@ -437,6 +298,11 @@ class OdbcStatement final : public Statement {
       SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
       throw error;
     }
+    // A product whose INSERTs cannot return the new row's id is asked for
+    // it right after.
+    const Dialect& d = *session_->dialect_;
+    if (use_ == StatementUse::InsertReturningRowId && !*d.insertReturning && *d.lastInsertId)
+      lastInsertId_ = std::make_unique<OdbcStatement>(session_, d.lastInsertId, StatementUse::Plain);
   }
   ~OdbcStatement() override { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
   OdbcStatement(const OdbcStatement&) = delete;
@@ -453,7 +319,9 @@ class OdbcStatement final : public Statement {
     // The buffers live in wide_ / params_ until the next execute.
     wide_.assign(params_.size(), WideText());
     indicators_.assign(params_.size(), 0);
+    writtenRowId_ = Value{};
     for (std::size_t i = 0; i < params_.size(); ++i) bindParameter(i);
+    if (use_ == StatementUse::BulkInsert) session_->prepareForBulkInsert();
     // A lock wait happens here, and only here can cancel() end it.
     session_->startRunning(stmt_);
     const SQLRETURN rc = SQLExecute(stmt_);
@@ -476,10 +344,17 @@ class OdbcStatement final : public Statement {
     open_ = true;
     // No data: the statement wrote no row (a trigger dropped it), so it
     // returns none either, and asking for its result is a sequence error.
-    if (rc == SQL_NO_DATA && returns_ != Returns::Nothing)
-      session_->lastRowId_ = Value{};
-    else if (returns_ != Returns::Nothing)
+    const bool returnsRowId = use_ == StatementUse::InsertReturningRowId ||
+                              use_ == StatementUse::UpdateReturningRowId;
+    if (rc == SQL_NO_DATA || !returnsRowId) return;
+    if (lastInsertId_) {
+      if (rowsAffected_ == 0) return;
+      lastInsertId_->execute();
+      if (lastInsertId_->fetch()) writtenRowId_ = lastInsertId_->column(0, FieldKind::Integer);
+      lastInsertId_->close();
+    } else {
       takeReturnedRowId();
+    }
   }
 
   bool fetch() override {
@@ -549,6 +424,7 @@ class OdbcStatement final : public Statement {
   }
 
   std::int64_t rowsAffected() override { return rowsAffected_; }
+  Value writtenRowId() override { return writtenRowId_; }
 
   // True iff the driver says the result's column is numbered by the
   // database itself (identity, serial, autoincrement).
@@ -612,8 +488,8 @@ class OdbcStatement final : public Statement {
       check(rc);
     }
     close();
-    session_->lastRowId_ = id;
-    if (returns_ == Returns::RowIdOfUpdate) rowsAffected_ = isNull(id) ? 0 : 1;
+    writtenRowId_ = id;
+    if (use_ == StatementUse::UpdateReturningRowId) rowsAffected_ = isNull(id) ? 0 : 1;
   }
 
   void describeColumns(SQLSMALLINT count) {
@@ -725,7 +601,9 @@ class OdbcStatement final : public Statement {
 
   std::shared_ptr<OdbcSession> session_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-  Returns returns_;
+  StatementUse use_;
+  std::unique_ptr<OdbcStatement> lastInsertId_;  // see the constructor
+  Value writtenRowId_;
   std::vector<Value> params_;
   std::vector<WideText> wide_;
   std::vector<SQLLEN> indicators_;
@@ -820,8 +698,7 @@ void connectSession(OdbcSession& session, const std::string& connectionString) {
   session.checkConnection(SQLGetInfoW(session.dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength));
   const std::string dbms = narrow(
       name, std::min<std::size_t>(static_cast<std::size_t>(nameLength) / sizeof(SQLWCHAR), 255));
-  for (const Dialect& dialect : kDialects)
-    if (dbms == dialect.dbmsName) session.dialect_ = &dialect;
+  session.dialect_ = odbcDialectNamed(dbms);
   if (!session.dialect_)
     throw Error("the data source is a " + dbms +
                 " database, which this program cannot work with (it knows PostgreSQL, SQLite "
@@ -838,14 +715,13 @@ bool givesAttribute(const std::string& connectionString, const std::string& name
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const std::string& connectionString,
                                                      int lockTimeoutSeconds) {
-  const std::string milliseconds = std::to_string(lockTimeoutSeconds * 1000);
   auto session = std::make_shared<OdbcSession>();
   connectSession(*session, connectionString);
   // Which product it is shows only once connected: connect again when that
   // product's driver needs attributes of its own.
   std::string attributes;
   for (const char* attribute : session->dialect_->connectAttributes) {
-    const std::string text = replaceAll(attribute, "{n}", milliseconds);
+    const std::string text = Dialect::withNumber(attribute, lockTimeoutSeconds * 1000);
     if (!givesAttribute(connectionString, text.substr(0, text.find('='))))
       attributes += ";" + text;
   }
@@ -856,7 +732,7 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const std::string& connecti
 
   std::unique_ptr<OdbcConnection> connection(new OdbcConnection(std::move(session)));
   for (const char* setup : connection->session_->dialect_->sessionSetup)
-    connection->run(replaceAll(setup, "{n}", milliseconds));
+    connection->run(Dialect::withNumber(setup, lockTimeoutSeconds * 1000));
   return connection;
 }
 
@@ -867,7 +743,7 @@ OdbcConnection::~OdbcConnection() = default;
 Statement& OdbcConnection::ownStatement(const std::string& sql) {
   auto& statement = ownStatements_[sql];
   if (!statement)
-    statement = std::make_unique<OdbcStatement>(session_, sql, OdbcStatement::Returns::Nothing);
+    statement = std::make_unique<OdbcStatement>(session_, sql, StatementUse::Plain);
   return *statement;
 }
 
@@ -878,15 +754,12 @@ void OdbcConnection::run(const std::string& sql) {
   }
 }
 
-std::unique_ptr<Statement> OdbcConnection::prepare(const std::string& sql) {
-  const Dialect& d = *session_->dialect_;
-  auto returns = OdbcStatement::Returns::Nothing;
-  if (endsWith(sql, d.insertReturning) && lower(sql.substr(0, 7)) == "insert ")
-    returns = OdbcStatement::Returns::RowIdOfInsert;
-  else if (endsWith(sql, d.updateReturning) && lower(sql.substr(0, 7)) == "update ")
-    returns = OdbcStatement::Returns::RowIdOfUpdate;
-  return std::make_unique<OdbcStatement>(session_, sql, returns);
+std::unique_ptr<Statement> OdbcConnection::prepareStatement(const std::string& sql,
+                                                            StatementUse use) {
+  return std::make_unique<OdbcStatement>(session_, sql, use);
 }
+
+const Dialect& OdbcConnection::dialect() const { return *session_->dialect_; }
 
 TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd) {
   const Dialect& d = *session_->dialect_;
@@ -942,9 +815,9 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
   std::vector<bool> autoIncrement(columns.size(), false);
   {
     std::string list;
-    for (const auto& c : columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(c.name);
-    OdbcStatement probe(session_, "SELECT " + list + " FROM " + quoteIdentifier(stored) + " WHERE 1 = 0",
-                        OdbcStatement::Returns::Nothing);
+    for (const auto& c : columns) list += (list.empty() ? "" : ", ") + d.quoteIdentifier(c.name);
+    OdbcStatement probe(session_, "SELECT " + list + " FROM " + d.quoteIdentifier(stored) + " WHERE 1 = 0",
+                        StatementUse::Plain);
     probe.execute();
     probe.columnCount();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -968,7 +841,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
                               : sqliteEngineKind(c.typeName, enableBcd);
     else
       column.engineKind = odbcEngineKind(c.dataType, autoIncrement[i], enableBcd);
-    if (info.rowId.empty() && autoIncrement[i]) info.rowId = quoteIdentifier(c.name);
+    if (info.rowId.empty() && autoIncrement[i]) info.rowId = d.quoteIdentifier(c.name);
     info.columns.push_back(std::move(column));
   }
   return info;
@@ -982,7 +855,7 @@ void OdbcConnection::begin() {
     session_->checkConnection(SQLSetConnectAttrW(session_->dbc_, SQL_ATTR_AUTOCOMMIT,
                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   session_->inTransaction_ = true;
-  bulkInsertPrepared_ = false;
+  session_->bulkInsertPrepared_ = false;
 }
 
 void OdbcConnection::commit() {
@@ -1031,47 +904,6 @@ void OdbcConnection::releaseSavepoint(const std::string& name) {
 
 void OdbcConnection::cancel() { session_->cancel(); }
 
-std::string OdbcConnection::dbmsName() { return session_->dialect_->dbmsName; }
-std::string OdbcConnection::rowIdParameter() { return session_->dialect_->rowIdParameter; }
-std::string OdbcConnection::limitClause(int count) {
-  return replaceAll(session_->dialect_->limit, "{n}", std::to_string(count));
-}
-std::string OdbcConnection::rowLockClause() { return session_->dialect_->rowLock; }
-std::string OdbcConnection::tableLockHint() { return session_->dialect_->tableLockHint; }
-std::string OdbcConnection::storageTypeOf(const std::string& quotedColumn) {
-  const std::string function = session_->dialect_->storageTypeFunction;
-  return function.empty() ? "" : function + "(" + quotedColumn + ")";
-}
-bool OdbcConnection::pagesByKeyset() { return session_->dialect_->pagesByKeyset; }
-std::string OdbcConnection::insertReturningClause() { return session_->dialect_->insertReturning; }
-std::string OdbcConnection::updateReturningClause() { return session_->dialect_->updateReturning; }
-
-Value OdbcConnection::lastInsertRowId() {
-  const Dialect& d = *session_->dialect_;
-  if (*d.insertReturning) return session_->lastRowId_;
-  Statement& query = ownStatement(d.lastInsertId);
-  query.execute();
-  Value id = query.fetch() ? query.column(0, FieldKind::Integer) : Value{};
-  query.close();
-  return id;
-}
-
-Value OdbcConnection::rowIdAfterUpdate(const Value& before) {
-  return *session_->dialect_->updateReturning ? session_->lastRowId_ : before;
-}
-
-Value OdbcConnection::latestRowId(const std::string& table, const Value& rowId) {
-  const Dialect& d = *session_->dialect_;
-  if (!*d.latestRowId) return rowId;
-  Statement& query = ownStatement(d.latestRowId);
-  query.bind(0, quoteIdentifier(table));
-  query.bind(1, rowId);
-  query.execute();
-  Value latest = query.fetch() ? query.column(0, FieldKind::String) : Value{};
-  query.close();
-  return latest;
-}
-
 std::optional<std::int64_t> OdbcConnection::changeCounter() {
   const Dialect& d = *session_->dialect_;
   if (!*d.changeCounter) return std::nullopt;
@@ -1084,19 +916,6 @@ std::optional<std::int64_t> OdbcConnection::changeCounter() {
   }
   query.close();
   return counter;
-}
-
-int OdbcConnection::maxParameters() { return session_->dialect_->maxParameters; }
-
-std::int64_t OdbcConnection::insertRows(const std::string& table,
-                                        const std::vector<std::string>& columns,
-                                        const std::vector<std::vector<Value>>& rows) {
-  const char* before = session_->dialect_->beforeBulkInsert;
-  if (*before && session_->inTransaction_ && !bulkInsertPrepared_) {
-    run(before);
-    bulkInsertPrepared_ = true;
-  }
-  return Connection::insertRows(table, columns, rows);
 }
 
 }  // namespace engine

@@ -8,9 +8,9 @@
 
 // The ODBC backend (unixODBC): any database a machine names as an ODBC data
 // source. What differs between the database products behind the drivers is
-// kept in one table of dialects in OdbcConnection.cpp (PostgreSQL, SQLite,
-// Microsoft SQL Server), chosen by the name the driver reports
-// (SQL_DBMS_NAME); a product missing from the table is refused on connect.
+// kept in their Dialect values (Dialect.h: PostgreSQL, SQLite, Microsoft SQL
+// Server), chosen by the name the driver reports (SQL_DBMS_NAME); a product
+// without one is refused on connect.
 namespace engine {
 
 // The engine's kind name for a column that SQLColumns describes by its ODBC
@@ -55,7 +55,6 @@ class OdbcConnection final : public Connection {
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
   TableInfo describeTable(const std::string& table, bool enableBcd) override;
-  std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   void begin() override;
   void commit() override;
@@ -70,24 +69,12 @@ class OdbcConnection final : public Connection {
   // waits last their timeout).
   void cancel() override;
 
-  std::string dbmsName() override;
-  std::string rowIdParameter() override;
-  std::string limitClause(int count) override;
-  std::string rowLockClause() override;
-  std::string tableLockHint() override;
-  std::string storageTypeOf(const std::string& quotedColumn) override;
-  Value lastInsertRowId() override;
-  bool pagesByKeyset() override;
-  std::string insertReturningClause() override;
-  std::string updateReturningClause() override;
-  Value rowIdAfterUpdate(const Value& before) override;
-  Value latestRowId(const std::string& table, const Value& rowId) override;
+  // The product's dialect, chosen on connect by the name the driver reports.
+  const Dialect& dialect() const override;
   std::optional<std::int64_t> changeCounter() override;
-  std::int64_t insertRows(const std::string& table, const std::vector<std::string>& columns,
-                          const std::vector<std::vector<Value>>& rows) override;
 
  protected:
-  int maxParameters() override;
+  std::unique_ptr<Statement> prepareStatement(const std::string& sql, StatementUse use) override;
 
  private:
   explicit OdbcConnection(std::shared_ptr<OdbcSession> session);
@@ -100,8 +87,6 @@ class OdbcConnection final : public Connection {
 
   std::shared_ptr<OdbcSession> session_;
   std::map<std::string, std::unique_ptr<Statement>> ownStatements_;
-  // The dialect's setting before bulk inserts ran in this transaction.
-  bool bulkInsertPrepared_ = false;
 };
 
 }  // namespace engine

@@ -53,6 +53,12 @@ class Query : public DataSet {
 
   void open();   // prepares when needed
   void close();  // keeps a preparation made by prepare()
+  // Closes and unprepares the query: its database is about to drop the
+  // connection.
+  void releaseDatabase() override {
+    close();
+    unprepare();
+  }
   void execSql();  // a statement without a result
   std::int64_t rowsAffected() const { return rowsAffected_; }
 

@@ -8,10 +8,10 @@ namespace engine {
 SqlNames::SqlNames(Database& database, const std::string& table)
     : info_(database.tableInfo(table)) {
   Connection& connection = database.connection();
-  quotedTable_ = connection.quoteIdentifier(info_.name);
+  quotedTable_ = connection.dialect().quoteIdentifier(info_.name);
   quotedColumns_.reserve(info_.columns.size());
   for (const ColumnInfo& column : info_.columns)
-    quotedColumns_.push_back(connection.quoteIdentifier(column.name));
+    quotedColumns_.push_back(connection.dialect().quoteIdentifier(column.name));
 }
 
 std::string SqlNames::sql(std::string_view text) const {

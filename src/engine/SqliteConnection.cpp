@@ -78,10 +78,12 @@ bool isLockCode(int rc) {
 
 class SqliteStatement final : public Statement {
  public:
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<SqliteLockWait> wait)
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<SqliteLockWait> wait,
+                  StatementUse use)
       : db_(db),
         stmt_(stmt),
         wait_(std::move(wait)),
+        use_(use),
         texts_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt))) {}
   ~SqliteStatement() override { sqlite3_finalize(stmt_); }
   SqliteStatement(const SqliteStatement&) = delete;
@@ -116,12 +118,16 @@ class SqliteStatement final : public Statement {
     pendingRow_ = false;
     done_ = false;
     rowsAffected_ = 0;
+    writtenRowId_ = Value{};
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       pendingRow_ = true;
     } else if (rc == SQLITE_DONE) {
       done_ = true;
       if (!sqlite3_stmt_readonly(stmt_)) rowsAffected_ = sqlite3_changes64(db_);
+      // Read now: the connection's last row id is any later INSERT's.
+      if (use_ == StatementUse::InsertReturningRowId)
+        writtenRowId_ = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
     } else {
       fail(rc);
     }
@@ -212,6 +218,7 @@ class SqliteStatement final : public Statement {
   }
 
   std::int64_t rowsAffected() override { return rowsAffected_; }
+  Value writtenRowId() override { return writtenRowId_; }
 
  private:
 
@@ -228,6 +235,7 @@ class SqliteStatement final : public Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   std::shared_ptr<SqliteLockWait> wait_;
+  StatementUse use_;
   // Text bound to each parameter, SQLITE_STATIC: SQLite reads it in place
   // until the parameter is bound again or the statement is finalized (in
   // the destructor, before this goes).
@@ -236,6 +244,7 @@ class SqliteStatement final : public Statement {
   bool onRow_ = false;
   bool done_ = false;
   std::int64_t rowsAffected_ = 0;
+  Value writtenRowId_;
 };
 
 }  // namespace
@@ -436,7 +445,8 @@ TableInfo SqliteConnection::describeTable(const std::string& table, bool enableB
   return info;
 }
 
-std::unique_ptr<Statement> SqliteConnection::prepare(const std::string& sql) {
+std::unique_ptr<Statement> SqliteConnection::prepareStatement(const std::string& sql,
+                                                              StatementUse use) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -445,7 +455,7 @@ std::unique_ptr<Statement> SqliteConnection::prepare(const std::string& sql) {
     throwSqlite(db_, rc, wait_.get());
   }
   if (!stmt) throw Error("the statement is empty");
-  return std::make_unique<SqliteStatement>(db_, stmt, wait_);
+  return std::make_unique<SqliteStatement>(db_, stmt, wait_, use);
 }
 
 void SqliteConnection::begin() { run("BEGIN IMMEDIATE"); }
@@ -463,26 +473,18 @@ void SqliteConnection::rollback() {
 }
 
 void SqliteConnection::savepoint(const std::string& name) {
-  run("SAVEPOINT " + quoteIdentifier(name));
+  run("SAVEPOINT " + dialect().quoteIdentifier(name));
 }
 
 void SqliteConnection::rollbackToSavepoint(const std::string& name) {
-  run("ROLLBACK TO " + quoteIdentifier(name));
+  run("ROLLBACK TO " + dialect().quoteIdentifier(name));
 }
 
 void SqliteConnection::releaseSavepoint(const std::string& name) {
-  run("RELEASE " + quoteIdentifier(name));
+  run("RELEASE " + dialect().quoteIdentifier(name));
 }
 
 void SqliteConnection::cancel() { wait_->cancelRequested.store(true); }
-
-std::string SqliteConnection::limitClause(int count) {
-  return " LIMIT " + std::to_string(count);
-}
-
-Value SqliteConnection::lastInsertRowId() {
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-}
 
 std::optional<std::int64_t> SqliteConnection::changeCounter() {
   auto statement = prepare("PRAGMA data_version");
@@ -491,10 +493,6 @@ std::optional<std::int64_t> SqliteConnection::changeCounter() {
   const Value value = statement->column(0, FieldKind::Integer);
   if (auto n = std::get_if<std::int64_t>(&value)) return *n;
   return std::nullopt;
-}
-
-int SqliteConnection::maxParameters() {
-  return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }
 
 }  // namespace engine

@@ -10,9 +10,9 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The SQLite backend: every fact about SQLite that the engine relies on lives
-// here (opening a file, declared types to kind names, quoting, rowid order,
-// which result codes mean "locked").
+// The SQLite backend: how the engine talks to SQLite (opening a file,
+// declared types to kind names, which result codes mean "locked"); the SQL
+// facts are its Dialect's (sqliteDialect()).
 namespace engine {
 
 // The engine's kind name for a column declared with `declaredType`: letter
@@ -47,7 +47,6 @@ class SqliteConnection final : public Connection {
   bool inTransaction() const;
 
   TableInfo describeTable(const std::string& table, bool enableBcd) override;
-  std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   void begin() override;
   void commit() override;
@@ -60,19 +59,12 @@ class SqliteConnection final : public Connection {
   // stand in the middle of their results.)
   void cancel() override;
 
-  std::string dbmsName() override { return "SQLite"; }
-  std::string limitClause(int count) override;
-  // The transaction's write lock (BEGIN IMMEDIATE) already covers the row.
-  std::string rowLockClause() override { return ""; }
-  std::string storageTypeOf(const std::string& quotedColumn) override {
-    return "typeof(" + quotedColumn + ")";
-  }
-  Value lastInsertRowId() override;
+  const Dialect& dialect() const override { return sqliteDialect(); }
   // PRAGMA data_version: changes when another connection commits.
   std::optional<std::int64_t> changeCounter() override;
 
  protected:
-  int maxParameters() override;
+  std::unique_ptr<Statement> prepareStatement(const std::string& sql, StatementUse use) override;
 
  private:
   struct FinalizeStatement {

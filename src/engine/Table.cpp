@@ -1,33 +1,12 @@
 #include "engine/Table.h"
 
-#include <algorithm>
-#include <set>
-
 #include "engine/Backend.h"
 #include "engine/Convert.h"
 #include "engine/Database.h"
 #include "engine/Error.h"
-#include "engine/FieldValue.h"
 #include "engine/Text.h"
 
 namespace engine {
-
-namespace {
-
-// Leaves a shared (cached) statement reset whatever happens, so that no
-// statement keeps a read transaction open between two calls.
-class ResetGuard {
- public:
-  explicit ResetGuard(Statement& statement) : statement_(statement) { statement_.close(); }
-  ~ResetGuard() { statement_.close(); }
-  ResetGuard(const ResetGuard&) = delete;
-  ResetGuard& operator=(const ResetGuard&) = delete;
-
- private:
-  Statement& statement_;
-};
-
-}  // namespace
 
 Table::Table(Database& database, std::string name, std::string tableName,
              const std::vector<FieldDef>& fields)
@@ -47,13 +26,6 @@ Table::~Table() {
   close();
   database_.unregisterDataSet(this);
 }
-
-RowsNotStored::RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent)
-    : Error(context, "the database stored " + std::to_string(stored) + " of the " +
-                         std::to_string(sent) +
-                         " rows sent; a trigger or a conflict rule dropped the others"),
-      stored_(stored),
-      sent_(sent) {}
 
 void Table::rethrow(const std::string& what, const Error& e) const {
   throw withContext(name_ + ": " + what, e);
@@ -77,8 +49,8 @@ bool Table::hasCurrentRecord() const {
 
 // ---- open and close ------------------------------------------------------
 
-void Table::checkFields(const TableInfo& info) {
-  storedColumns_.clear();
+std::vector<std::string> Table::checkFields(const TableInfo& info) const {
+  std::vector<std::string> storedColumns;
   for (const auto& field : fields_) {
     const ColumnInfo* column = info.column(field->fieldName());
     if (!column) throw Error(name_, "Field '" + field->fieldName() + "' not found");
@@ -86,8 +58,9 @@ void Table::checkFields(const TableInfo& info) {
       throw Error(name_, "Type mismatch for field '" + field->fieldName() +
                              "', expecting: " + kindName(field->kind()) +
                              " actual: " + column->engineKind);
-    storedColumns_.push_back(column->name);
+    storedColumns.push_back(column->name);
   }
+  return storedColumns;
 }
 
 void Table::open() {
@@ -121,26 +94,18 @@ void Table::open() {
 
 void Table::bind(const TableInfo& info) {
   boundInfo_ = nullptr;
-  shapes_.clear();
+  pages_.clear();
   inserts_.clear();
   updates_.clear();
-  byRowId_ = nullptr;
-  byRowIdLocked_ = nullptr;
-  checkFields(info);
-  Connection& connection = database_.connection();
-  storedTableName_ = info.name;
-  quotedTable_ = connection.quoteIdentifier(info.name);
+  std::vector<std::string> storedColumns = checkFields(info);
   if (info.rowId.empty())
     throw Error(name_ + ": cannot open " + info.name,
                 "the table has no identity column to name its rows by");
-  rowId_ = info.rowId;
-  rowIdEquals_ = rowId_ + " = " + connection.rowIdParameter();
-  quotedColumns_.clear();
-  selectList_ = rowId_;
-  for (const auto& column : storedColumns_) {
-    quotedColumns_.push_back(connection.quoteIdentifier(column));
-    selectList_ += ", " + quotedColumns_.back();
-  }
+  builder_.emplace(database_.connection().dialect(),
+                   TableShape{info.name, std::move(storedColumns), info.rowId});
+  rowById_ = builder_->rowById(false);
+  rowByIdLocked_ = builder_->rowLocks() ? builder_->rowById(true) : rowById_;
+  latestRowId_ = builder_->latestRowId();
   readColumns_.assign(fields_.size(), '0');
   pageColumns_ = readColumns_;
   boundInfo_ = &info;
@@ -168,7 +133,7 @@ void Table::close() {
 
 // ---- filter ----------------------------------------------------------------
 
-Table::Conditions Table::parseConditions(const std::string& expression) const {
+Table::Conditions Table::parseConditions(const std::string& expression) {
   if (lastParsed_ && lastParsed_->first == expression) return lastParsed_->second;
   std::vector<FilterCondition> parsed;
   try {
@@ -247,53 +212,36 @@ void Table::setFiltered(bool on) {
 
 // ---- statements ------------------------------------------------------------
 
-Statement& Table::prepared(const std::string& sql) const {
+Statement& Table::prepared(const std::string& sql, StatementUse use) const {
   try {
-    return database_.cachedStatement(sql);
+    return database_.cachedStatement(sql, use);
   } catch (const Error& e) {
-    rethrow("cannot prepare a statement on " + storedTableName_, e);
+    rethrow("cannot prepare a statement on " + storedName(), e);
   }
 }
 
-Table::Shape& Table::shape() const {
+Table::PageStatements& Table::pageStatements() const {
   std::string key = readColumns_;
   key += '|';
   for (std::size_t index : conditions_.fields) key += std::to_string(index) + ',';
-  if (!isNull(bookmarkRowId_)) key += 'b';
-  auto it = shapes_.find(key);
-  if (it != shapes_.end()) return it->second;
+  const bool oneRow = !isNull(bookmarkRowId_);
+  if (oneRow) key += 'b';
+  auto it = pages_.find(key);
+  if (it != pages_.end()) return it->second;
 
-  Shape shape;
-  shape.columns = readColumns_;
-  std::string selectList = rowId_;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (readColumns_[i] != '1') continue;
-    selectList += ", " + quotedColumns_[i];
-    shape.fetched.push_back(i);
-  }
-
-  std::string where;
-  auto add = [&where](const std::string& condition) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += condition;
-  };
-  for (std::size_t index : conditions_.fields) add(quotedColumns_[index] + " = ?");
-  if (!isNull(bookmarkRowId_)) add(rowIdEquals_);
-  const std::string select = "SELECT " + selectList + " FROM " + quotedTable_;
-  Connection& connection = database_.connection();
-  if (connection.pagesByKeyset()) {
-    const std::string order = " ORDER BY " + rowId_ + connection.limitClause(kPageSize);
-    const std::string after = (where.empty() ? " WHERE " : " AND ") + rowId_ + " > " + connection.rowIdParameter();
-    shape.firstPage = &prepared(select + where + order);
-    shape.nextPage = &prepared(select + where + after + order);
-  } else {
-    // One statement brings the whole result in the table's own order; the
-    // rows after a given one are found in it (see fetchPage).
-    shape.firstPage = &prepared(select + where);
-    shape.nextPage = shape.firstPage;
-  }
-  shape.count = &prepared("SELECT COUNT(*) FROM " + quotedTable_ + where);
-  return shapes_.emplace(std::move(key), std::move(shape)).first->second;
+  PageStatements statements;
+  statements.columns = readColumns_;
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (readColumns_[i] == '1') statements.fetched.push_back(i);
+  const StatementBuilder::Pages pages =
+      builder_->pages(statements.fetched, conditions_.fields, oneRow, kPageSize);
+  statements.firstPage = &prepared(pages.first);
+  // Without keyset pages both are one statement, which brings the whole
+  // result in the table's own order; the rows after a given one are found
+  // in it (see fetchPage).
+  statements.nextPage = &prepared(pages.next);
+  statements.count = &prepared(builder_->count(conditions_.fields, oneRow));
+  return pages_.emplace(std::move(key), std::move(statements)).first->second;
 }
 
 int Table::bindConditions(Statement& statement) const {
@@ -303,55 +251,8 @@ int Table::bindConditions(Statement& statement) const {
   return position;
 }
 
-Statement& Table::insertStatement(const std::string& setFields) {
-  auto it = inserts_.find(setFields);
-  if (it != inserts_.end()) return *it->second;
-  std::string columns, marks;
-  for (std::size_t i = 0; i < setFields.size(); ++i) {
-    if (setFields[i] != '1') continue;
-    if (!columns.empty()) {
-      columns += ", ";
-      marks += ", ";
-    }
-    columns += quotedColumns_[i];
-    marks += "?";
-  }
-  const std::string sql = (columns.empty()
-                               ? "INSERT INTO " + quotedTable_ + " DEFAULT VALUES"
-                               : "INSERT INTO " + quotedTable_ + " (" + columns + ") VALUES (" +
-                                     marks + ")") +
-                          database_.connection().insertReturningClause();
-  Statement& statement = prepared(sql);
-  inserts_.emplace(setFields, &statement);
-  return statement;
-}
-
-Statement& Table::updateStatement(const std::string& setFields) {
-  auto it = updates_.find(setFields);
-  if (it != updates_.end()) return *it->second;
-  std::string assignments;
-  for (std::size_t i = 0; i < setFields.size(); ++i) {
-    if (setFields[i] != '1') continue;
-    if (!assignments.empty()) assignments += ", ";
-    assignments += quotedColumns_[i] + " = ?";
-  }
-  Statement& statement = prepared("UPDATE " + quotedTable_ + " SET " + assignments + " WHERE " +
-                                  rowIdEquals_ + database_.connection().updateReturningClause());
-  updates_.emplace(setFields, &statement);
-  return statement;
-}
-
 bool Table::readRowById(const Value& rowId, Row& row, bool lock) const {
-  Statement*& cached = lock ? byRowIdLocked_ : byRowId_;
-  if (!cached) {
-    Connection& connection = database_.connection();
-    cached = lock ? &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ +
-                              connection.tableLockHint() + " WHERE " + rowIdEquals_ +
-                              connection.rowLockClause())
-                  : &prepared("SELECT " + selectList_ + " FROM " + quotedTable_ + " WHERE " +
-                              rowIdEquals_);
-  }
-  Statement& statement = *cached;
+  Statement& statement = prepared(lock ? rowByIdLocked_ : rowById_);
   ResetGuard guard(statement);
   statement.bind(0, rowId);
   statement.execute();
@@ -374,9 +275,9 @@ void Table::fetchPage(bool fromStart) const {
   std::string columns;
   bool keyset = true;
   try {
-    Shape& s = shape();
+    PageStatements& s = pageStatements();
     columns = s.columns;
-    keyset = database_.connection().pagesByKeyset();
+    keyset = builder_->dialect().pagesByKeyset;
     Statement& statement = fromStart ? *s.firstPage : *s.nextPage;
     ResetGuard guard(statement);
     const int position = bindConditions(statement);
@@ -393,7 +294,7 @@ void Table::fetchPage(bool fromStart) const {
       rows.push_back(std::move(row));
     }
   } catch (const Error& e) {
-    rethrow("cannot read " + storedTableName_, e);
+    rethrow("cannot read " + storedName(), e);
   }
   if (!keyset && !fromStart) {
     // The rows that follow `after` in the whole result. When it is not
@@ -403,7 +304,7 @@ void Table::fetchPage(bool fromStart) const {
     std::size_t next = 0;
     while (next < rows.size() && rows[next].rowId != after) ++next;
     if (next == rows.size())
-      throw Error(name_ + ": cannot read the rest of " + storedTableName_,
+      throw Error(name_ + ": cannot read the rest of " + storedName(),
                   "the row it stood on was changed or deleted by another program meanwhile; "
                   "run again");
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(next + 1));
@@ -428,7 +329,7 @@ void Table::readBack() const {
   try {
     found = readRowById(currentRowId_, row);
   } catch (const Error& e) {
-    rethrow("the row was stored in " + storedTableName_ + " but cannot be read back", e);
+    rethrow("the row was stored in " + storedName() + " but cannot be read back", e);
   }
   if (found) {
     page_.assign(1, std::move(row));
@@ -485,7 +386,7 @@ void Table::fieldNeeded(std::size_t index) const {
   try {
     found = readRowById(currentRowId_, row);
   } catch (const Error& e) {
-    rethrow("cannot read " + storedTableName_, e);
+    rethrow("cannot read " + storedName(), e);
   }
   // Columns already shown keep the values the page brought, so that a row
   // does not change under its reader while the cursor stays on it. Of a row
@@ -534,7 +435,7 @@ void Table::next() {
   ensureFetched();
   if (!hasRow_) return;
   if (pos_ + 1 < page_.size() && pageColumns_ != readColumns_ &&
-      !database_.connection().pagesByKeyset()) {
+      !builder_->dialect().pagesByKeyset) {
     // The whole result was read before some of the columns now read were
     // wanted: read the rest again with them, rather than row by row.
     page_.resize(pos_ + 1);
@@ -565,7 +466,7 @@ int Table::recordCount() {
   requireActive("count rows");
   std::int64_t count = 0;
   try {
-    Statement& statement = *shape().count;
+    Statement& statement = *pageStatements().count;
     ResetGuard guard(statement);
     bindConditions(statement);
     statement.execute();
@@ -574,304 +475,9 @@ int Table::recordCount() {
       if (auto n = std::get_if<std::int64_t>(&value)) count = *n;
     }
   } catch (const Error& e) {
-    rethrow("cannot count the rows of " + storedTableName_, e);
+    rethrow("cannot count the rows of " + storedName(), e);
   }
   return static_cast<int>(count);
-}
-
-// ---- changes ---------------------------------------------------------------
-
-void Table::append() {
-  requireActive("append");
-  checkBrowseMode();
-  state_ = DataSetState::Insert;
-  for (auto& field : fields_) {
-    field->assignRaw(Value{});
-    field->setModified(false);
-  }
-}
-
-void Table::edit() {
-  requireActive("edit");
-  if (state_ != DataSetState::Browse) return;
-  ensureFetched();
-  if (!hasRow_) {
-    // Editing a cursor that shows no row at all starts a new row instead.
-    if (recordCount() == 0) {
-      append();
-      return;
-    }
-    throw Error(name_ + ": cannot edit", "there is no current row (the end of the table)");
-  }
-  // Re-read: the value edited is the one stored now, not the one read with
-  // the page (another program may have changed it since). Inside a
-  // transaction it is read under the row's lock, so that it cannot change
-  // before the post and no other program can edit it meanwhile.
-  rereadCurrent("cannot edit a row of ");
-  state_ = DataSetState::Edit;
-}
-
-void Table::lockCurrentRow() {
-  requireActive("lock a row");
-  if (!database_.inTransaction())
-    throw Error(name_ + ": cannot lock a row of " + storedTableName_, "no transaction is active");
-  if (state_ != DataSetState::Browse) return;
-  ensureFetched();
-  if (!hasRow_)
-    throw Error(name_ + ": cannot lock a row", "there is no current row (the end of the table)");
-  rereadCurrent("cannot lock a row of ");
-}
-
-void Table::rereadCurrent(const char* what) {
-  rereadPending_ = false;  // read just below
-  Row row;
-  bool found = false;
-  try {
-    // The lock needs a statement of its own where the transaction does not
-    // hold it already (SQLite's holds the whole database).
-    Connection& connection = database_.connection();
-    const bool lock = database_.inTransaction() &&
-                      !(connection.rowLockClause().empty() && connection.tableLockHint().empty());
-    // Where another program's update gives a row a new id, the row is
-    // followed to its newest version (a few times, should it move again).
-    Value rowId = currentRowId_;
-    for (int hop = 0;; ++hop) {
-      found = readRowById(rowId, row, lock);
-      if (found || hop == 3) break;
-      const Value newer = connection.latestRowId(storedTableName_, rowId);
-      if (isNull(newer) || newer == rowId) break;
-      rowId = newer;
-    }
-  } catch (const Error& e) {
-    rethrow(what + storedTableName_, e);
-  }
-  if (!found)
-    throw Error(name_ + ": " + what + storedTableName_, "the row was deleted by another program");
-  page_[pos_] = std::move(row);
-  loadCurrent();
-}
-
-void Table::post() {
-  requireActive("post");
-  if (state_ == DataSetState::Browse) return;
-  const bool inserting = state_ == DataSetState::Insert;
-  std::string setFields(fields_.size(), '0');
-  bool any = false;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i]->modified()) {
-      setFields[i] = '1';
-      any = true;
-    }
-  }
-  if (!inserting && !any) {
-    cancel();
-    return;
-  }
-
-  Value rowId;
-  try {
-    Statement& statement = inserting ? insertStatement(setFields) : updateStatement(setFields);
-    ResetGuard guard(statement);
-    int position = 0;
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-      if (setFields[i] == '1') statement.bind(position++, boundValue(fields_[i]->value(), fields_[i]->kind()));
-    if (!inserting) statement.bind(position, currentRowId_);
-    statement.execute();
-    // The count comes with the statement's own answer. Without a row the
-    // new row's id would be an earlier one's.
-    if (statement.rowsAffected() == 0)
-      throw Error(inserting ? "the database stored no row; a trigger or a conflict rule dropped it"
-                            : "the database changed no row; another program deleted it, or a "
-                              "trigger or a conflict rule dropped the change");
-    if (inserting)
-      rowId = database_.connection().lastInsertRowId();
-    else
-      rowId = database_.connection().rowIdAfterUpdate(currentRowId_);
-  } catch (const Error& e) {
-    // The row stays in edit or insert state, so the caller may cancel it.
-    rethrow("cannot store row in " + storedTableName_, e);
-  }
-
-  // Stored. The cursor stands on the row; it is read back from the table
-  // when a field is read (see rereadPending_).
-  state_ = DataSetState::Browse;
-  if (inserting) {
-    page_.clear();
-    lastPage_ = false;  // rows after the new one are fetched on next()
-  }
-  Row written;
-  written.rowId = rowId;
-  written.whole = true;
-  written.values.reserve(fields_.size());
-  for (auto& field : fields_) written.values.push_back(field->rawValue());
-  if (page_.empty()) {
-    page_.push_back(std::move(written));
-    pos_ = 0;
-  } else {
-    page_[pos_] = std::move(written);
-  }
-  fetched_ = true;
-  hasRow_ = true;
-  rereadPending_ = true;
-  loadCurrent();
-}
-
-void Table::cancel() {
-  if (state_ != DataSetState::Edit && state_ != DataSetState::Insert) return;
-  state_ = DataSetState::Browse;
-  loadCurrent();
-}
-
-// ---- many rows at once -------------------------------------------------------
-
-std::vector<const Field*> Table::fieldsNamed(const std::vector<std::string_view>& names,
-                                            std::string& selectList) {
-  std::vector<const Field*> named;
-  for (std::string_view name : names) {
-    named.push_back(&fieldByName(name));
-    selectList += (selectList.empty() ? "" : ", ") + quotedColumns_[named.back()->index()];
-  }
-  return named;
-}
-
-void Table::fetchRows(Statement& statement, const std::vector<const Field*>& read,
-                      std::vector<std::vector<Value>>& rows) {
-  while (statement.fetch()) {
-    std::vector<Value> row;
-    row.reserve(read.size());
-    for (std::size_t c = 0; c < read.size(); ++c)
-      row.push_back(statement.column(static_cast<int>(c), read[c]->kind()));
-    rows.push_back(std::move(row));
-  }
-}
-
-std::vector<std::vector<Value>> Table::rowsWhereIn(std::string_view keyField,
-                                                   const std::vector<Value>& keys,
-                                                   const std::vector<std::string_view>& fields) {
-  std::vector<std::vector<Value>> tuples;
-  tuples.reserve(keys.size());
-  for (const Value& key : keys) tuples.push_back({key});
-  return rowsWhere({keyField}, tuples, fields);
-}
-
-std::vector<std::vector<Value>> Table::rowsWhere(const std::vector<std::string_view>& keyFields,
-                                                 const std::vector<std::vector<Value>>& keys,
-                                                 const std::vector<std::string_view>& fields) {
-  requireActive("read rows");
-  std::vector<const Field*> keyed;
-  for (std::string_view name : keyFields) keyed.push_back(&fieldByName(name));
-  std::string selectList;
-  const std::vector<const Field*> read = fieldsNamed(fields, selectList);
-  std::vector<std::vector<Value>> rows;
-  // Each key once: a key in two statements would bring its rows twice.
-  std::vector<std::vector<Value>> distinct;
-  std::set<std::vector<Value>> seen;
-  for (const auto& k : keys) {
-    if (seen.insert(k).second) distinct.push_back(k);
-  }
-  if (distinct.empty()) return rows;
-
-  // One statement for every call: a short list of keys is padded with its
-  // last key, which matches no row twice.
-  const std::size_t perStatement = std::max<std::size_t>(1, kKeyValuesPerStatement / keyed.size());
-  // One column: an IN list, which a database without an index on it still
-  // checks quickly. Several: one comparison of each per key, OR-ed.
-  std::string where;
-  if (keyed.size() == 1) {
-    for (std::size_t i = 0; i < perStatement; ++i) where += i ? ", ?" : "?";
-    where = quotedColumns_[keyed[0]->index()] + " IN (" + where + ")";
-  } else {
-    std::string match;
-    for (const Field* field : keyed)
-      match += (match.empty() ? "(" : " AND ") + quotedColumns_[field->index()] + " = ?";
-    match += ")";
-    for (std::size_t i = 0; i < perStatement; ++i) where += (i ? " OR " : "") + match;
-  }
-  Connection& connection = database_.connection();
-  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + where;
-  if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
-  try {
-    Statement& statement = prepared(sql);
-    for (std::size_t start = 0; start < distinct.size(); start += perStatement) {
-      ResetGuard guard(statement);
-      int position = 0;
-      for (std::size_t i = 0; i < perStatement; ++i) {
-        const auto& key = distinct[std::min(start + i, distinct.size() - 1)];
-        for (std::size_t f = 0; f < keyed.size(); ++f)
-          statement.bind(position++, boundValue(key.at(f), keyed[f]->kind()));
-      }
-      statement.execute();
-      fetchRows(statement, read, rows);
-    }
-  } catch (const Error& e) {
-    rethrow("cannot read " + storedTableName_, e);
-  }
-  return rows;
-}
-
-std::vector<std::vector<Value>> Table::rowsStoredOtherwise(
-    const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields) {
-  requireActive("read rows");
-  Connection& connection = database_.connection();
-  std::string present, otherwise;
-  for (std::string_view name : keyFields) {
-    const Field& field = fieldByName(name);
-    const std::string& column = quotedColumns_[field.index()];
-    const std::string storageType = connection.storageTypeOf(column);
-    if (storageType.empty()) return {};
-    const char* expected = "text";
-    switch (field.kind()) {
-      case FieldKind::Integer:
-      case FieldKind::AutoInc: expected = "integer"; break;
-      case FieldKind::Float:
-      case FieldKind::Currency: expected = "real"; break;
-      case FieldKind::String:
-      case FieldKind::DateTime: break;
-    }
-    present += (present.empty() ? "" : " AND ") + column + " IS NOT NULL";
-    otherwise += (otherwise.empty() ? "" : " OR ") + storageType + " <> '" + expected + "'";
-  }
-  std::string selectList;
-  const std::vector<const Field*> read = fieldsNamed(fields, selectList);
-  std::string sql = "SELECT " + selectList + " FROM " + quotedTable_ + " WHERE " + present +
-                    " AND (" + otherwise + ")";
-  if (connection.pagesByKeyset()) sql += " ORDER BY " + rowId_;
-  std::vector<std::vector<Value>> rows;
-  try {
-    Statement& statement = prepared(sql);
-    ResetGuard guard(statement);
-    statement.execute();
-    fetchRows(statement, read, rows);
-  } catch (const Error& e) {
-    rethrow("cannot read " + storedTableName_, e);
-  }
-  return rows;
-}
-
-void Table::appendRows(const std::vector<std::string_view>& fields,
-                       std::vector<std::vector<Value>> rows) {
-  requireActive("append rows");
-  std::vector<FieldKind> kinds;
-  std::vector<std::string> columns;
-  for (std::string_view name : fields) {
-    const Field& field = fieldByName(name);
-    kinds.push_back(field.kind());
-    columns.push_back(quotedColumns_[field.index()]);
-  }
-  for (auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (kinds[c] == FieldKind::DateTime) row[c] = boundValue(row[c], kinds[c]);
-    }
-  }
-  std::int64_t stored = 0;
-  try {
-    stored = database_.connection().insertRows(quotedTable_, columns, rows);
-  } catch (const Error& e) {
-    rethrow("cannot store row in " + storedTableName_, e);
-  }
-  const auto sent = static_cast<std::int64_t>(rows.size());
-  if (stored >= 0 && stored < sent)
-    throw RowsNotStored(name_ + ": cannot store rows in " + storedTableName_, stored, sent);
 }
 
 // ---- bookmarks and fields --------------------------------------------------

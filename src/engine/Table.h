@@ -16,27 +16,12 @@
 #include "engine/Field.h"
 #include "engine/FieldKind.h"
 #include "engine/Filter.h"
+#include "engine/StatementBuilder.h"
 #include "engine/Value.h"
 
 namespace engine {
 
 class Database;
-class Statement;
-struct TableInfo;
-
-// Rows the database took without an error but did not store: a trigger or
-// a conflict rule dropped them (SQLite's RAISE(IGNORE) or ON CONFLICT
-// IGNORE, a PostgreSQL BEFORE trigger that returns NULL). Firebird has no
-// such thing: a trigger there can only refuse a row with an exception.
-class RowsNotStored : public Error {
- public:
-  RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent);
-  std::int64_t stored() const { return stored_; }
-  std::int64_t sent() const { return sent_; }
-
- private:
-  std::int64_t stored_, sent_;
-};
 
 // A table cursor: a named handle on one table, bound to the database name and
 // the table name only, presenting the rows in the table's own order (SQLite:
@@ -82,6 +67,8 @@ class Table : public DataSet {
   bool hasCurrentRecord() const override;
   void fieldNeeded(std::size_t index) const override;
   Database& database() { return database_; }
+  // Closes the cursor: its database is about to drop the connection.
+  void releaseDatabase() override { close(); }
 
   void open();
   void close();  // discards a row being appended or edited
@@ -125,36 +112,16 @@ class Table : public DataSet {
   // updates could make skip or repeat rows.
   void readWith(const std::vector<std::string_view>& fields);
 
-  // Reading and writing many rows at once, beside the cursor (its position
-  // and filter are neither used nor changed). REQUIRES: open.
-  //
-  // The rows whose `keyFields` equal, together, the values of one of `keys`
-  // (SQL equality, each value bound as its field's kind binds it), each as
-  // the values of `fields` in that order, decoded as the fields decode them.
-  // The rows of one key come in the table's own order.
-  std::vector<std::vector<Value>> rowsWhere(const std::vector<std::string_view>& keyFields,
-                                            const std::vector<std::vector<Value>>& keys,
-                                            const std::vector<std::string_view>& fields);
-  // The same with one key field.
-  std::vector<std::vector<Value>> rowsWhereIn(std::string_view keyField,
-                                              const std::vector<Value>& keys,
-                                              const std::vector<std::string_view>& fields);
-  // On a database that lets a column hold values of any type (SQLite): the
-  // rows whose `keyFields` are not null but one of them is not stored as
-  // its kind stores it (an integer kept as text, a real or a blob; text kept
-  // as a blob), which SQL equality with a bound value of the field's kind
-  // never finds. As rowsWhere, in the table's own order; one scan of the
-  // table. None elsewhere.
-  std::vector<std::vector<Value>> rowsStoredOtherwise(
-      const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields);
-  // Stores `rows`, each the values of `fields` in that order as the fields
-  // hold them once set (see FieldValue.h), in a few multi-row statements.
-  // A row the table refuses fails with "<cursor>: cannot store row in
-  // <table>: <reason>"; rows stored before it stay in the transaction.
-  // Fewer rows stored than sent, by the database's own count, fail with
-  // RowsNotStored (unchecked only where the driver cannot count them).
-  void appendRows(const std::vector<std::string_view>& fields,
-                  std::vector<std::vector<Value>> rows);
+  // The statements of this table in its database's dialect, as bound by
+  // open(): the many-rows reader and writer (TableRows) builds on them.
+  // REQUIRES: open.
+  const StatementBuilder& statements() const { return *builder_; }
+  // Throws "<cursor>: cannot <what>: ..." when the cursor is closed.
+  void requireActive(const char* what) const;
+  // A statement on this table, prepared once per connection; a failure to
+  // prepare reads "<cursor>: cannot prepare a statement on <table>: ...".
+  // REQUIRES: open.
+  Statement& prepared(const std::string& sql, StatementUse use = StatementUse::Plain) const;
 
   std::size_t fieldCount() const { return fields_.size(); }
   Field& field(std::size_t index) { return *fields_[index]; }
@@ -162,8 +129,6 @@ class Table : public DataSet {
   Field& fieldByName(std::string_view fieldName);
 
  private:
-  static constexpr std::size_t kKeyValuesPerStatement = 256;
-
   // One value per declared field. Unless `whole`, only the columns of the
   // page's mask (pageColumns_) were fetched; the others are null stand-ins.
   struct Row {
@@ -181,7 +146,7 @@ class Table : public DataSet {
   // compared columns, and whether the cursor is held on one bookmarked row.
   // Statements are owned by the database's statement cache; valid while
   // this cursor is open.
-  struct Shape {
+  struct PageStatements {
     Statement* firstPage = nullptr;
     Statement* nextPage = nullptr;
     Statement* count = nullptr;
@@ -191,21 +156,25 @@ class Table : public DataSet {
 
   static constexpr int kPageSize = 256;
 
-  void requireActive(const char* what) const;
-  void checkFields(const TableInfo& info);
+  // The stored column of each declared field, in declaration order; throws
+  // the open's errors for a field the table lacks or does not accept.
+  std::vector<std::string> checkFields(const TableInfo& info) const;
   void bind(const TableInfo& info);
-  Conditions parseConditions(const std::string& expression) const;
+  Conditions parseConditions(const std::string& expression);
   void applyConditions(Conditions conditions);
   // Posts a row that has changes, discards one that has none.
   void checkBrowseMode();
-  Shape& shape() const;
+  PageStatements& pageStatements() const;
   int bindConditions(Statement& statement) const;
-  Statement& prepared(const std::string& sql) const;
   Statement& insertStatement(const std::string& setFields);
   Statement& updateStatement(const std::string& setFields);
   // Reads every declared column of the row `rowId` names; `lock` locks it
   // until the transaction ends where the backend needs a statement for that.
   bool readRowById(const Value& rowId, Row& row, bool lock = false) const;
+  // The id of the newest version of the row `rowId` named, where another
+  // transaction's update moves a row; `rowId` itself elsewhere, null when
+  // the row is gone.
+  Value latestRowId(const Value& rowId) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
   // Reads the posted row back (see rereadPending_); the cursor then shows
@@ -232,27 +201,20 @@ class Table : public DataSet {
   Conditions conditions_;  // in force: empty unless open and filtering
   // The last expression parsed and what it gave: a cursor reopened with its
   // filter, or given one and then switched to it, parses it once.
-  mutable std::optional<std::pair<std::string, Conditions>> lastParsed_;
+  std::optional<std::pair<std::string, Conditions>> lastParsed_;
   Value bookmarkRowId_;    // set by openAtBookmark until close
 
-  // Names as the database stores them, and SQL pieces, set by open().
-  std::string storedTableName_;
-  std::vector<std::string> storedColumns_;
-  std::string quotedTable_;
-  std::vector<std::string> quotedColumns_;
-  std::string selectList_;  // "rowid, "a", "b", ...": every declared column
-  // The fields named, their quoted columns added to `selectList`.
-  std::vector<const Field*> fieldsNamed(const std::vector<std::string_view>& names,
-                                        std::string& selectList);
-  // Appends the rows an executed statement brings, each the values of `read`.
-  static void fetchRows(Statement& statement, const std::vector<const Field*>& read,
-                        std::vector<std::vector<Value>>& rows);
-
-  std::string rowId_;       // the backend's row id expression
-  std::string rowIdEquals_;  // rowId_ compared with a bound value
+  // The table's names as the database stores them and the SQL text of its
+  // statements, made by open() when it binds the fields.
+  std::optional<StatementBuilder> builder_;
+  const std::string& storedName() const { return builder_->shape().name; }
+  // Its texts that depend on nothing else (see readRowById, latestRowId).
+  std::string rowById_, rowByIdLocked_, latestRowId_;
 
   // '1' at a field's index iff the field was read on this binding; pages
-  // fetch those columns only. Reset when the cursor is bound anew.
+  // fetch those columns only. Reset when the cursor is bound anew. Mutable:
+  // a field's first read, through a const accessor, decides what later
+  // pages fetch (fieldNeeded).
   mutable std::string readColumns_;
 
   // What open() bound the fields to: the same table description on the
@@ -261,13 +223,14 @@ class Table : public DataSet {
   std::int64_t boundConnection_ = -1;
 
   // Prepared statements by shape / set of fields, valid for the binding.
-  mutable std::map<std::string, Shape> shapes_;
+  // Mutable: a page's shape depends on the fields read so far, and pages
+  // are fetched lazily from const accessors (eof, a field's read).
+  mutable std::map<std::string, PageStatements> pages_;
   std::map<std::string, Statement*> inserts_;
   std::map<std::string, Statement*> updates_;
-  mutable Statement* byRowId_ = nullptr;
-  mutable Statement* byRowIdLocked_ = nullptr;
 
-  // Browsing position; mutable because it is fetched lazily.
+  // Browsing position. Mutable because rows are fetched lazily: the first
+  // eof(), bookmark() or field read fetches them.
   mutable bool fetched_ = false;
   mutable std::vector<Row> page_;
   mutable std::string pageColumns_;  // readColumns_ as it was when page_ was fetched

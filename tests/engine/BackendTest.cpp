@@ -17,6 +17,7 @@
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
 #include "engine/Table.h"
+#include "engine/TableRows.h"
 #include "engine/support/Backends.h"
 #include "support/ErrorOf.h"
 #include "support/ScopedEnv.h"
@@ -423,6 +424,7 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
   double when = 0;
   ASSERT_TRUE(engine::textToDateTime("2024-03-15 14:25:36.789", when));
   Table estoque(db_, "TEstoque", "Estoque", fields_);
+  engine::TableRows bulk(estoque);
   estoque.open();
   // 300 rows go in groups of several sizes; row i has Chave i % 7, and
   // every tenth is an entry rather than an exit.
@@ -432,7 +434,7 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
                     engine::Value{"PDV " + std::to_string(i)}, engine::Value{when + i},
                     engine::Value{}, engine::Value{-0.5 * i}, engine::Value{12.34}});
   db_.startTransaction();
-  estoque.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows);
+  bulk.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows);
   db_.commit();
   EXPECT_EQ("300|-22425|3702", sql("SELECT COUNT(*), SUM(\"Quantidade\") * 1, "
                                    "ROUND(SUM(\"Valor\"), 2) FROM \"Estoque\""));
@@ -448,7 +450,7 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
 
   // Rows by pairs of values: a pair given twice, or matching nothing, brings
   // nothing twice; a key's rows come in the table's own order.
-  const auto found = estoque.rowsWhere(
+  const auto found = bulk.rowsWhere(
       {"Chave", "Tipo"},
       {{std::int64_t{3}, "Entrada"}, {std::int64_t{3}, "Entrada"}, {std::int64_t{8}, "Saída"},
        {std::int64_t{0}, "Entrada"}},
@@ -461,7 +463,7 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
                                       "PDV 220/3", "PDV 280/0", "PDV 290/3", "PDV 70/0", "PDV 80/3"}),
             seen);
   double last = 1;
-  for (const auto& row : estoque.rowsWhereIn("Chave", {std::int64_t{5}}, {"Quantidade"})) {
+  for (const auto& row : bulk.rowsWhereIn("Chave", {std::int64_t{5}}, {"Quantidade"})) {
     EXPECT_LT(std::get<double>(row[0]), last) << "in the order the rows were stored";
     last = std::get<double>(row[0]);
   }
@@ -470,7 +472,7 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
   // reason; rolled back, nothing of the call is left.
   rows[150][0] = engine::Value{};
   db_.startTransaction();
-  const std::string message = errorOf([&] { estoque.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows); });
+  const std::string message = errorOf([&] { bulk.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows); });
   db_.rollback();
   EXPECT_EQ(0u, message.find("TEstoque: cannot store row in Estoque: ")) << message;
   EXPECT_NE(std::string::npos, message.find("Chave")) << message;

@@ -1,0 +1,200 @@
+#include "engine/TableRows.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "engine/Backend.h"
+#include "engine/Database.h"
+#include "engine/FieldValue.h"
+#include "engine/StatementBuilder.h"
+#include "engine/Table.h"
+
+namespace engine {
+
+namespace {
+
+int largestPowerOfTwoAtMost(int n) {
+  int p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
+
+}  // namespace
+
+RowsNotStored::RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent)
+    : Error(context, "the database stored " + std::to_string(stored) + " of the " +
+                         std::to_string(sent) +
+                         " rows sent; a trigger or a conflict rule dropped the others"),
+      stored_(stored),
+      sent_(sent) {}
+
+void TableRows::rethrow(const std::string& what, const Error& e) const {
+  throw withContext(table_.name() + ": " + what, e);
+}
+
+std::vector<std::size_t> TableRows::columnsOf(const std::vector<std::string_view>& names) const {
+  std::vector<std::size_t> columns;
+  columns.reserve(names.size());
+  for (std::string_view name : names) columns.push_back(table_.fieldByName(name).index());
+  return columns;
+}
+
+void TableRows::fetchRows(Statement& statement, const std::vector<std::size_t>& read,
+                          std::vector<std::vector<Value>>& rows) const {
+  while (statement.fetch()) {
+    std::vector<Value> row;
+    row.reserve(read.size());
+    for (std::size_t c = 0; c < read.size(); ++c)
+      row.push_back(statement.column(static_cast<int>(c), table_.field(read[c]).kind()));
+    rows.push_back(std::move(row));
+  }
+}
+
+std::vector<std::vector<Value>> TableRows::rowsWhereIn(std::string_view keyField,
+                                                       const std::vector<Value>& keys,
+                                                       const std::vector<std::string_view>& fields) {
+  std::vector<std::vector<Value>> tuples;
+  tuples.reserve(keys.size());
+  for (const Value& key : keys) tuples.push_back({key});
+  return rowsWhere({keyField}, tuples, fields);
+}
+
+std::vector<std::vector<Value>> TableRows::rowsWhere(
+    const std::vector<std::string_view>& keyFields, const std::vector<std::vector<Value>>& keys,
+    const std::vector<std::string_view>& fields) {
+  table_.requireActive("read rows");
+  const std::vector<std::size_t> keyed = columnsOf(keyFields);
+  const std::vector<std::size_t> read = columnsOf(fields);
+  std::vector<std::vector<Value>> rows;
+  // Each key once: a key in two statements would bring its rows twice.
+  std::vector<std::vector<Value>> distinct;
+  std::set<std::vector<Value>> seen;
+  for (const auto& k : keys) {
+    if (seen.insert(k).second) distinct.push_back(k);
+  }
+  if (distinct.empty()) return rows;
+
+  // One statement for every call: a short list of keys is padded with its
+  // last key, which matches no row twice.
+  const std::size_t perStatement = std::max<std::size_t>(1, kKeyValuesPerStatement / keyed.size());
+  const StatementBuilder& builder = table_.statements();
+  try {
+    Statement& statement = table_.prepared(builder.rowsByKeys(read, keyed, perStatement));
+    for (std::size_t start = 0; start < distinct.size(); start += perStatement) {
+      ResetGuard guard(statement);
+      int position = 0;
+      for (std::size_t i = 0; i < perStatement; ++i) {
+        const auto& key = distinct[std::min(start + i, distinct.size() - 1)];
+        for (std::size_t f = 0; f < keyed.size(); ++f)
+          statement.bind(position++, boundValue(key.at(f), table_.field(keyed[f]).kind()));
+      }
+      statement.execute();
+      fetchRows(statement, read, rows);
+    }
+  } catch (const Error& e) {
+    rethrow("cannot read " + builder.shape().name, e);
+  }
+  return rows;
+}
+
+std::vector<std::vector<Value>> TableRows::rowsStoredOtherwise(
+    const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields) {
+  table_.requireActive("read rows");
+  const StatementBuilder& builder = table_.statements();
+  std::vector<std::pair<std::size_t, FieldKind>> keys;
+  for (std::size_t column : columnsOf(keyFields)) keys.emplace_back(column, table_.field(column).kind());
+  if (!*builder.dialect().storageTypeFunction) return {};
+  const std::vector<std::size_t> read = columnsOf(fields);
+  std::vector<std::vector<Value>> rows;
+  try {
+    Statement& statement = table_.prepared(builder.rowsStoredOtherwise(read, keys));
+    ResetGuard guard(statement);
+    statement.execute();
+    fetchRows(statement, read, rows);
+  } catch (const Error& e) {
+    rethrow("cannot read " + builder.shape().name, e);
+  }
+  return rows;
+}
+
+void TableRows::appendRows(const std::vector<std::string_view>& fields,
+                           std::vector<std::vector<Value>> rows) {
+  table_.requireActive("append rows");
+  const std::vector<std::size_t> columns = columnsOf(fields);
+  for (auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const FieldKind kind = table_.field(columns[c]).kind();
+      if (kind == FieldKind::DateTime) row[c] = boundValue(row[c], kind);
+    }
+  }
+  const std::string& stored = table_.statements().shape().name;
+  std::int64_t count = 0;
+  try {
+    count = insertRows(columns, rows);
+  } catch (const Error& e) {
+    rethrow("cannot store row in " + stored, e);
+  }
+  const auto sent = static_cast<std::int64_t>(rows.size());
+  if (count >= 0 && count < sent)
+    throw RowsNotStored(table_.name() + ": cannot store rows in " + stored, count, sent);
+}
+
+std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
+                                   const std::vector<std::vector<Value>>& rows) {
+  if (rows.empty() || columns.empty()) return 0;
+  const StatementBuilder& builder = table_.statements();
+  const Dialect& dialect = builder.dialect();
+  Database& database = table_.database();
+  const int perStatement =
+      std::max(1, std::min(dialect.maxRowsPerInsert,
+                           dialect.maxParameters / static_cast<int>(columns.size())));
+  std::int64_t stored = 0;
+  bool counted = true;
+  auto run = [&](Statement& statement) {
+    statement.execute();
+    const std::int64_t affected = statement.rowsAffected();
+    statement.close();
+    if (affected < 0) counted = false;
+    stored += affected;
+  };
+
+  if (dialect.bulkInsert == Dialect::BulkInsert::ExecuteBlock) {
+    // One block for every group: its first parameter says how many of its
+    // rows are given.
+    const auto perBlock = static_cast<std::size_t>(perStatement);
+    const StatementText text = builder.bulkInsert(columns, perStatement);
+    Statement& block = database.cachedStatement(text.sql, text.use);
+    for (std::size_t start = 0; start < rows.size(); start += perBlock) {
+      const std::size_t given = std::min(perBlock, rows.size() - start);
+      int position = 0;
+      block.bind(position++, Value{static_cast<std::int64_t>(given)});
+      for (std::size_t r = 0; r < perBlock; ++r) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+          block.bind(position++, r < given ? rows[start + r].at(c) : Value{});
+      }
+      run(block);
+    }
+    return counted ? stored : -1;
+  }
+
+  // Groups of a power of two rows: a few statement texts serve every call.
+  const int groupMax = largestPowerOfTwoAtMost(perStatement);
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    const int left = static_cast<int>(rows.size() - next);
+    const int group = left >= groupMax ? groupMax : largestPowerOfTwoAtMost(left);
+    const StatementText text = builder.bulkInsert(columns, group);
+    Statement& statement = database.cachedStatement(text.sql, text.use);
+    int position = 0;
+    for (int r = 0; r < group; ++r) {
+      for (const Value& value : rows[next + static_cast<std::size_t>(r)])
+        statement.bind(position++, value);
+    }
+    run(statement);
+    next += static_cast<std::size_t>(group);
+  }
+  return counted ? stored : -1;
+}
+
+}  // namespace engine
