@@ -44,7 +44,7 @@ bool Table::hasCurrentRecord() const {
     case DataSetState::Browse: break;
   }
   ensureFetched();
-  return hasRow_;
+  return at_.hasRow;
 }
 
 // ---- open and close ------------------------------------------------------
@@ -107,7 +107,7 @@ void Table::bind(const TableInfo& info) {
   rowByIdLocked_ = builder_->rowLocks() ? builder_->rowById(true) : rowById_;
   latestRowId_ = builder_->latestRowId();
   readColumns_.assign(fields_.size(), '0');
-  pageColumns_ = readColumns_;
+  at_.pageColumns = readColumns_;
   boundInfo_ = &info;
   boundConnection_ = database_.connectionNumber();
 }
@@ -115,15 +115,15 @@ void Table::bind(const TableInfo& info) {
 void Table::close() {
   if (state_ == DataSetState::Inactive) return;
   state_ = DataSetState::Inactive;
-  page_.clear();
-  fetched_ = false;
-  hasRow_ = false;
-  pos_ = 0;
-  lastPage_ = false;
-  currentRowId_ = Value{};
+  at_.page.clear();
+  at_.fetched = false;
+  at_.hasRow = false;
+  at_.pos = 0;
+  at_.lastPage = false;
+  at_.currentRowId = Value{};
   bookmarkRowId_ = Value{};
   conditions_ = Conditions{};
-  rereadPending_ = false;
+  at_.rereadPending = false;
   for (auto& field : fields_) {
     field->assignRaw(Value{});
     field->setModified(false);
@@ -269,8 +269,8 @@ bool Table::readRowById(const Value& rowId, Row& row, bool lock) const {
 // ---- browsing --------------------------------------------------------------
 
 void Table::fetchPage(bool fromStart) const {
-  const Value after = fromStart || page_.empty() ? Value{} : page_.back().rowId;
-  rereadPending_ = false;
+  const Value after = fromStart || at_.page.empty() ? Value{} : at_.page.back().rowId;
+  at_.rereadPending = false;
   std::vector<Row> rows;
   std::string columns;
   bool keyset = true;
@@ -309,57 +309,57 @@ void Table::fetchPage(bool fromStart) const {
                   "run again");
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(next + 1));
   }
-  page_ = std::move(rows);
-  pageColumns_ = std::move(columns);
-  pos_ = 0;
-  lastPage_ = !keyset || page_.size() < static_cast<std::size_t>(kPageSize);
-  fetched_ = true;
-  hasRow_ = !page_.empty();
+  at_.page = std::move(rows);
+  at_.pageColumns = std::move(columns);
+  at_.pos = 0;
+  at_.lastPage = !keyset || at_.page.size() < static_cast<std::size_t>(kPageSize);
+  at_.fetched = true;
+  at_.hasRow = !at_.page.empty();
   loadCurrent();
 }
 
 void Table::ensureFetched() const {
-  if (!fetched_) fetchPage(true);
+  if (!at_.fetched) fetchPage(true);
 }
 
 void Table::readBack() const {
-  rereadPending_ = false;
+  at_.rereadPending = false;
   Row row;
     bool found = false;
   try {
-    found = readRowById(currentRowId_, row);
+    found = readRowById(at_.currentRowId, row);
   } catch (const Error& e) {
     rethrow("the row was stored in " + storedName() + " but cannot be read back", e);
   }
   if (found) {
-    page_.assign(1, std::move(row));
+    at_.page.assign(1, std::move(row));
   } else {
-    page_.clear();
-    hasRow_ = false;
+    at_.page.clear();
+    at_.hasRow = false;
   }
-  pos_ = 0;
+  at_.pos = 0;
   loadCurrent();
 }
 
 void Table::loadCurrent() const {
-  const bool on = hasRow_ && pos_ < page_.size();
+  const bool on = at_.hasRow && at_.pos < at_.page.size();
   if (on) {
     // A field not yet read on this binding reports its first read even when
     // the row holds its column: that read decides what later pages fetch.
     // A posted row shows what was written until a read asks for it back.
-    Row& row = page_[pos_];
-    const std::string& loaded = row.whole ? readColumns_ : pageColumns_;
+    Row& row = at_.page[at_.pos];
+    const std::string& loaded = row.whole ? readColumns_ : at_.pageColumns;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      fields_[i]->show(&row.values[i], !rereadPending_ && loaded[i] == '1');
+      fields_[i]->show(&row.values[i], !at_.rereadPending && loaded[i] == '1');
       fields_[i]->setModified(false);
     }
-    currentRowId_ = row.rowId;
+    at_.currentRowId = row.rowId;
   } else {
     for (auto& field : fields_) {
       field->show(nullptr, true);
       field->setModified(false);
     }
-    currentRowId_ = Value{};
+    at_.currentRowId = Value{};
   }
 }
 
@@ -369,12 +369,12 @@ void Table::readWith(const std::vector<std::string_view>& fields) {
 
 void Table::fieldNeeded(std::size_t index) const {
   readColumns_[index] = '1';  // later pages bring it
-  if (!hasRow_ || pos_ >= page_.size()) return;
-  if (rereadPending_) {
+  if (!at_.hasRow || at_.pos >= at_.page.size()) return;
+  if (at_.rereadPending) {
     readBack();
     return;
   }
-  Row& current = page_[pos_];
+  Row& current = at_.page[at_.pos];
   if (current.whole) {
     fields_[index]->show(&current.values[index], true);
     return;
@@ -384,7 +384,7 @@ void Table::fieldNeeded(std::size_t index) const {
   Row row;
   bool found = false;
   try {
-    found = readRowById(currentRowId_, row);
+    found = readRowById(at_.currentRowId, row);
   } catch (const Error& e) {
     rethrow("cannot read " + storedName(), e);
   }
@@ -393,7 +393,7 @@ void Table::fieldNeeded(std::size_t index) const {
   // deleted since the page was read, the columns not fetched read null.
   if (found) {
     for (std::size_t i = 0; i < fields_.size(); ++i)
-      if (pageColumns_[i] != '1') current.values[i] = std::move(row.values[i]);
+      if (at_.pageColumns[i] != '1') current.values[i] = std::move(row.values[i]);
   }
   current.whole = true;
   loadCurrent();
@@ -402,12 +402,12 @@ void Table::fieldNeeded(std::size_t index) const {
 // Forgets the position; the rows are read again when first needed, so that
 // opening and then setting a filter costs a single query.
 void Table::restart() {
-  rereadPending_ = false;
-  page_.clear();
-  pos_ = 0;
-  lastPage_ = false;
-  fetched_ = false;
-  hasRow_ = false;
+  at_.rereadPending = false;
+  at_.page.clear();
+  at_.pos = 0;
+  at_.lastPage = false;
+  at_.fetched = false;
+  at_.hasRow = false;
   loadCurrent();
 }
 
@@ -431,20 +431,20 @@ void Table::first() {
 void Table::next() {
   requireActive("move to the next row");
   checkBrowseMode();
-  rereadPending_ = false;  // moving on: no need to read the posted row back
+  at_.rereadPending = false;  // moving on: no need to read the posted row back
   ensureFetched();
-  if (!hasRow_) return;
-  if (pos_ + 1 < page_.size() && pageColumns_ != readColumns_ &&
+  if (!at_.hasRow) return;
+  if (at_.pos + 1 < at_.page.size() && at_.pageColumns != readColumns_ &&
       !builder_->dialect().pagesByKeyset) {
     // The whole result was read before some of the columns now read were
     // wanted: read the rest again with them, rather than row by row.
-    page_.resize(pos_ + 1);
+    at_.page.resize(at_.pos + 1);
     fetchPage(false);
-  } else if (pos_ + 1 < page_.size()) {
-    ++pos_;
+  } else if (at_.pos + 1 < at_.page.size()) {
+    ++at_.pos;
     loadCurrent();
-  } else if (lastPage_) {
-    hasRow_ = false;
+  } else if (at_.lastPage) {
+    at_.hasRow = false;
     loadCurrent();
   } else {
     fetchPage(false);
@@ -459,7 +459,7 @@ bool Table::eof() const {
     case DataSetState::Browse: break;
   }
   ensureFetched();
-  return !hasRow_;
+  return !at_.hasRow;
 }
 
 int Table::recordCount() {
@@ -484,9 +484,9 @@ int Table::recordCount() {
 
 Value Table::bookmark() const {
   if (state_ == DataSetState::Inactive || state_ == DataSetState::Insert) return Value{};
-  if (fetched_ && hasRow_) return currentRowId_;
+  if (at_.fetched && at_.hasRow) return at_.currentRowId;
   ensureFetched();
-  return hasRow_ ? currentRowId_ : Value{};
+  return at_.hasRow ? at_.currentRowId : Value{};
 }
 
 void Table::openAtBookmark(const Value& bookmark) {

@@ -130,7 +130,7 @@ class Table : public DataSet {
 
  private:
   // One value per declared field. Unless `whole`, only the columns of the
-  // page's mask (pageColumns_) were fetched; the others are null stand-ins.
+  // page's mask (at_.pageColumns) were fetched; the others are null stand-ins.
   struct Row {
     Value rowId;
     std::vector<Value> values;
@@ -177,7 +177,7 @@ class Table : public DataSet {
   Value latestRowId(const Value& rowId) const;
   void fetchPage(bool fromStart) const;
   void ensureFetched() const;
-  // Reads the posted row back (see rereadPending_); the cursor then shows
+  // Reads the posted row back (see at_.rereadPending); the cursor then shows
   // no row if it is gone.
   void readBack() const;
   void loadCurrent() const;
@@ -229,20 +229,24 @@ class Table : public DataSet {
   std::map<std::string, Statement*> inserts_;
   std::map<std::string, Statement*> updates_;
 
-  // Browsing position. Mutable because rows are fetched lazily: the first
-  // eof(), bookmark() or field read fetches them.
-  mutable bool fetched_ = false;
-  mutable std::vector<Row> page_;
-  mutable std::string pageColumns_;  // readColumns_ as it was when page_ was fetched
-  mutable std::size_t pos_ = 0;
-  mutable bool lastPage_ = false;
-  mutable Value currentRowId_;
-  mutable bool hasRow_ = false;
-  // After a post the fields hold the row as written; it is read back from
-  // the table (auto-increment numbers, defaults, what triggers changed)
-  // only when a field is read before the cursor moves: the fields show it
-  // as not fetched, so the first read calls fieldNeeded.
-  mutable bool rereadPending_ = false;
+  // Where the cursor stands and the rows fetched around it.
+  struct Position {
+    bool fetched = false;
+    std::vector<Row> page;
+    std::string pageColumns;  // readColumns_ as it was when page was fetched
+    std::size_t pos = 0;
+    bool lastPage = false;
+    Value currentRowId;
+    bool hasRow = false;
+    // After a post the fields hold the row as written; it is read back from
+    // the table (auto-increment numbers, defaults, what triggers changed)
+    // only when a field is read before the cursor moves: the fields show it
+    // as not fetched, so the first read calls fieldNeeded.
+    bool rereadPending = false;
+  };
+  // Mutable because rows are fetched lazily: the first eof(), bookmark() or
+  // field read fetches them.
+  mutable Position at_;
 };
 
 }  // namespace engine

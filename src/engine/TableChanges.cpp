@@ -63,7 +63,7 @@ void Table::edit() {
   requireActive("edit");
   if (state_ != DataSetState::Browse) return;
   ensureFetched();
-  if (!hasRow_) {
+  if (!at_.hasRow) {
     // Editing a cursor that shows no row at all starts a new row instead.
     if (recordCount() == 0) {
       append();
@@ -85,13 +85,13 @@ void Table::lockCurrentRow() {
     throw Error(name_ + ": cannot lock a row of " + storedName(), "no transaction is active");
   if (state_ != DataSetState::Browse) return;
   ensureFetched();
-  if (!hasRow_)
+  if (!at_.hasRow)
     throw Error(name_ + ": cannot lock a row", "there is no current row (the end of the table)");
   rereadCurrent("cannot lock a row of ");
 }
 
 void Table::rereadCurrent(const char* what) {
-  rereadPending_ = false;  // read just below
+  at_.rereadPending = false;  // read just below
   Row row;
   bool found = false;
   try {
@@ -100,7 +100,7 @@ void Table::rereadCurrent(const char* what) {
     const bool lock = database_.inTransaction() && builder_->rowLocks();
     // Where another program's update gives a row a new id, the row is
     // followed to its newest version (a few times, should it move again).
-    Value rowId = currentRowId_;
+    Value rowId = at_.currentRowId;
     for (int hop = 0;; ++hop) {
       found = readRowById(rowId, row, lock);
       if (found || hop == 3) break;
@@ -113,7 +113,7 @@ void Table::rereadCurrent(const char* what) {
   }
   if (!found)
     throw Error(name_ + ": " + what + storedName(), "the row was deleted by another program");
-  page_[pos_] = std::move(row);
+  at_.page[at_.pos] = std::move(row);
   loadCurrent();
 }
 
@@ -141,7 +141,7 @@ void Table::post() {
     int position = 0;
     for (std::size_t i = 0; i < fields_.size(); ++i)
       if (setFields[i] == '1') statement.bind(position++, boundValue(fields_[i]->value(), fields_[i]->kind()));
-    if (!inserting) statement.bind(position, currentRowId_);
+    if (!inserting) statement.bind(position, at_.currentRowId);
     statement.execute();
     // The count comes with the statement's own answer. Without a row the
     // new row's id would be an earlier one's.
@@ -153,33 +153,33 @@ void Table::post() {
     if (inserting || builder_->dialect().rowIdMovesOnUpdate)
       rowId = statement.writtenRowId();
     else
-      rowId = currentRowId_;
+      rowId = at_.currentRowId;
   } catch (const Error& e) {
     // The row stays in edit or insert state, so the caller may cancel it.
     rethrow("cannot store row in " + storedName(), e);
   }
 
   // Stored. The cursor stands on the row; it is read back from the table
-  // when a field is read (see rereadPending_).
+  // when a field is read (see at_.rereadPending).
   state_ = DataSetState::Browse;
   if (inserting) {
-    page_.clear();
-    lastPage_ = false;  // rows after the new one are fetched on next()
+    at_.page.clear();
+    at_.lastPage = false;  // rows after the new one are fetched on next()
   }
   Row written;
   written.rowId = rowId;
   written.whole = true;
   written.values.reserve(fields_.size());
   for (auto& field : fields_) written.values.push_back(field->rawValue());
-  if (page_.empty()) {
-    page_.push_back(std::move(written));
-    pos_ = 0;
+  if (at_.page.empty()) {
+    at_.page.push_back(std::move(written));
+    at_.pos = 0;
   } else {
-    page_[pos_] = std::move(written);
+    at_.page[at_.pos] = std::move(written);
   }
-  fetched_ = true;
-  hasRow_ = true;
-  rereadPending_ = true;
+  at_.fetched = true;
+  at_.hasRow = true;
+  at_.rereadPending = true;
   loadCurrent();
 }
 

@@ -16,6 +16,7 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
+#include "engine/StatementBuilder.h"
 #include "engine/Table.h"
 #include "engine/TableRows.h"
 #include "engine/support/Backends.h"
@@ -756,6 +757,40 @@ TEST_P(BackendTest, StatementsBindAndReadEveryKindOfColumn) {
                 "(TEXTO) FROM NOTAS WHERE ID = 1"));
 }
 
+
+// Only a statement prepared to hand back the id of the row it writes does
+// so, and that id names the row. The same text prepared plainly, as a
+// query the program's user writes, brings its result to fetch() as any
+// statement does, whatever its text ends with.
+TEST_P(BackendTest, OnlyAStatementPreparedForItHandsBackTheRowItWrote) {
+  sql("CREATE TABLE T (N INTEGER)");
+  auto connection = base_->connect();
+  const engine::Dialect& dialect = connection->dialect();
+  const engine::StatementBuilder builder(
+      dialect, {base_->storedName("T"), {base_->storedName("N")}, dialect.rowId});
+  const engine::StatementText insert = builder.insert({0});
+
+  auto returning = connection->prepare(insert.sql, insert.use);
+  returning->bind(0, std::int64_t{7});
+  returning->execute();
+  const engine::Value id = returning->writtenRowId();
+  returning->close();
+  ASSERT_FALSE(engine::isNull(id));
+  auto byId = connection->prepare(builder.rowById(false));
+  byId->bind(0, id);
+  byId->execute();
+  ASSERT_TRUE(byId->fetch());
+  EXPECT_EQ(engine::Value{std::int64_t{7}}, byId->column(1, FieldKind::Integer));
+  byId->close();
+
+  auto plain = connection->prepare(insert.sql);
+  plain->bind(0, std::int64_t{8});
+  plain->execute();
+  EXPECT_TRUE(engine::isNull(plain->writtenRowId()));
+  EXPECT_EQ(*dialect.insertReturning != '\0', plain->fetch()) << insert.sql;
+  plain->close();
+  EXPECT_EQ("2", sql("SELECT COUNT(*) FROM T"));
+}
 
 TEST_P(BackendTest, ACommitEndsTheCursorsStillOpenInTheTransaction) {
   sql("CREATE TABLE T (N INTEGER)");
