@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/Error.h"
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 #include "engine/Text.h"
 
 namespace gendb {

@@ -18,9 +18,9 @@
 #include "engine/OdbcConnection.h"
 #endif
 #include "engine/Query.h"
-#include "engine/SqliteConnection.h"
 #include "engine/Table.h"
 #include "engine/Text.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 namespace engine {
 

@@ -14,7 +14,7 @@
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 #include "engine/StoredText.h"
 #include "engine/Text.h"
 #include "engine/Unicode.h"
