@@ -11,15 +11,15 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
-#if AJUSTECUPONS_WITH_FIREBIRD
-#include "engine/FirebirdConnection.h"
-#endif
 #if AJUSTECUPONS_WITH_ODBC
 #include "engine/OdbcConnection.h"
 #endif
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "engine/Text.h"
+#if AJUSTECUPONS_WITH_FIREBIRD
+#include "engine/firebird/FirebirdConnection.h"
+#endif
 #include "engine/sqlite/SqliteConnection.h"
 
 namespace engine {

@@ -14,10 +14,10 @@
 
 #include "engine/Convert.h"
 #include "engine/Error.h"
-#include "engine/sqlite/SqliteConnection.h"
 #include "engine/StoredText.h"
 #include "engine/Text.h"
 #include "engine/Unicode.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 namespace engine {
 
