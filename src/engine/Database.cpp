@@ -11,14 +11,14 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
-#if AJUSTECUPONS_WITH_ODBC
-#include "engine/OdbcConnection.h"
-#endif
 #include "engine/Query.h"
 #include "engine/Table.h"
 #include "engine/Text.h"
 #if AJUSTECUPONS_WITH_FIREBIRD
 #include "engine/firebird/FirebirdConnection.h"
+#endif
+#if AJUSTECUPONS_WITH_ODBC
+#include "engine/odbc/OdbcConnection.h"
 #endif
 #include "engine/sqlite/SqliteConnection.h"
 

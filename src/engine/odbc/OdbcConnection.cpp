@@ -1,4 +1,4 @@
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 
 #include <sql.h>
 #include <sqlext.h>
