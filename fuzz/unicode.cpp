@@ -10,8 +10,8 @@
 
 #include "FuzzSupport.h"
 #include "engine/Error.h"
-#include "engine/OdbcConnection.h"
 #include "engine/Unicode.h"
+#include "engine/odbc/OdbcConnection.h"
 
 namespace {
 

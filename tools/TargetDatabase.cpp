@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/Error.h"
-#include "engine/SqliteConnection.h"
 #include "engine/Text.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 namespace gendb {
 

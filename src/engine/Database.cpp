@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "engine/AliasConfig.h"
+#include "engine/DataSet.h"
 #include "engine/Error.h"
+#include "engine/Text.h"
 #if AJUSTECUPONS_WITH_FIREBIRD
-#include "engine/FirebirdConnection.h"
+#include "engine/firebird/FirebirdConnection.h"
 #endif
 #if AJUSTECUPONS_WITH_ODBC
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 #endif
-#include "engine/SqliteConnection.h"
-#include "engine/DataSet.h"
-#include "engine/Text.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 namespace engine {
 

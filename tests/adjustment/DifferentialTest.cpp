@@ -29,7 +29,7 @@
 #include "adjustment/support/RunFixture.h"
 #include "adjustment/support/SampleCopy.h"
 #include "engine/Database.h"
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 #include "engine/support/Backends.h"
 #include "support/RunSql.h"
 #include "support/ScopedEnv.h"

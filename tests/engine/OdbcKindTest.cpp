@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 
 // The ODBC backend's own tables: type codes to kinds, and values in a
 // connection string. (Kept apart from the tests that include Firebird's

@@ -8,7 +8,7 @@
 
 #include "engine/Database.h"
 #include "engine/Error.h"
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 #include "engine/support/Backends.h"
 #include "support/ErrorOf.h"
 #include "support/ScopedEnv.h"

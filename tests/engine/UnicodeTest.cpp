@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/Error.h"
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "ParadoxWriter.h"
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 #include "import/support/Programs.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"

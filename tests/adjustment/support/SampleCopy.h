@@ -10,7 +10,7 @@
 #include "TargetDatabase.h"
 #include "adjustment/support/RunFixture.h"
 #include "engine/Database.h"
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 #include "engine/support/Backends.h"
 #include "support/RunSql.h"
 #include "support/ScopedEnv.h"

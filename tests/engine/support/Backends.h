@@ -10,7 +10,7 @@
 
 #include "engine/Backend.h"
 #include "engine/Error.h"
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
 #include "engine/support/PostgresServer.h"

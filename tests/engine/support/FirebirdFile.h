@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/Error.h"
-#include "engine/FirebirdConnection.h"
+#include "engine/firebird/FirebirdConnection.h"
 #include "engine/support/RunStatements.h"
 
 namespace testsupport {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "LocalServers.h"
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "engine/FirebirdConnection.h"
+#include "engine/firebird/FirebirdConnection.h"
 
 #include <firebird/Interface.h>
 

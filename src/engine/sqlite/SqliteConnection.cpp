@@ -1,4 +1,4 @@
-#include "engine/SqliteConnection.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "engine/OdbcConnection.h"
+#include "engine/odbc/OdbcConnection.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -15,10 +15,10 @@
 #include "engine/Convert.h"
 #include "engine/Dialect.h"
 #include "engine/Error.h"
-#include "engine/SqliteConnection.h"
 #include "engine/StoredText.h"
 #include "engine/Text.h"
 #include "engine/Unicode.h"
+#include "engine/sqlite/SqliteConnection.h"
 
 namespace engine {
 
