@@ -17,7 +17,7 @@
 #include "engine/StoredText.h"
 #include "engine/Text.h"
 #include "engine/Unicode.h"
-#include "engine/sqlite/SqliteConnection.h"
+#include "engine/sqlite/SqliteTypes.h"
 
 namespace engine {
 
