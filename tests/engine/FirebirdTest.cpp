@@ -13,6 +13,7 @@
 #include "engine/Error.h"
 #include "engine/Query.h"
 #include "engine/firebird/FirebirdConnection.h"
+#include "engine/firebird/FirebirdTypes.h"
 #include "engine/support/FirebirdFile.h"
 #include "engine/support/FirebirdServer.h"
 #include "support/ErrorOf.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/odbc/OdbcConnection.h"
+#include "engine/odbc/OdbcTypes.h"
 
 // The ODBC backend's own tables: type codes to kinds, and values in a
 // connection string. (Kept apart from the tests that include Firebird's

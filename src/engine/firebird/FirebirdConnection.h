@@ -7,18 +7,11 @@
 
 #include "engine/Backend.h"
 
-// The Firebird backend (Firebird 3 through its object API): how the engine
-// talks to Firebird (attaching, the catalogue's type codes to kind names,
-// transactions, which error codes mean "locked"); the SQL facts are its
-// Dialect's (firebirdDialect()).
+// The Firebird backend (Firebird 3 through its object API): every fact about
+// Firebird the engine relies on lives in this folder (attaching, the
+// catalogue's type codes to kind names, quoting, the table's own order,
+// transactions, which error codes mean "locked").
 namespace engine {
-
-// The engine's kind name for a column described in RDB$FIELDS by its
-// RDB$FIELD_TYPE, RDB$FIELD_SUB_TYPE and RDB$FIELD_SCALE. Exact numerics
-// (a negative scale, or sub-type 1 NUMERIC / 2 DECIMAL) are "BCD", or
-// "Float" when `enableBcd` is false; text BLOBs (sub-type 1) are "Memo".
-// A type code the table does not know comes back as "Unknown(<code>)".
-std::string firebirdEngineKind(int fieldType, int subType, int scale, bool enableBcd);
 
 class FirebirdSession;
 

@@ -13,12 +13,6 @@
 // without one is refused on connect.
 namespace engine {
 
-// The engine's kind name for a column that SQLColumns describes by its ODBC
-// DATA_TYPE. Exact numerics (any scale) are "BCD", or "Float" when
-// `enableBcd` is false; an identity or serial column is "AutoInc". A type
-// code the table does not know comes back as "Unknown(<code>)".
-std::string odbcEngineKind(int dataType, bool autoIncrement, bool enableBcd);
-
 // Makes one attribute of an ODBC connection string, "NAME=value", with the
 // value in braces when it holds a character that would end or change the
 // attribute (';', '{', '}', '=' or blanks at either end); '}' inside is

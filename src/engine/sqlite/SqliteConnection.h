@@ -10,17 +10,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The SQLite backend: how the engine talks to SQLite (opening a file,
-// declared types to kind names, which result codes mean "locked"); the SQL
-// facts are its Dialect's (sqliteDialect()).
+// The SQLite backend: how the engine talks to SQLite, in this folder
+// (opening a file, declared types to kind names, which result codes mean
+// "locked"); the SQL facts are its Dialect's (sqliteDialect()).
 namespace engine {
-
-// The engine's kind name for a column declared with `declaredType`: letter
-// case and a size in parentheses are ignored ("varchar(60)" -> "String").
-// Decimal types are "BCD", or "Float" when `enableBcd` is false. A type the
-// table does not know comes back as written, in upper case; an empty one as
-// "(none)".
-std::string sqliteEngineKind(std::string_view declaredType, bool enableBcd);
 
 // One open database file. Not copyable; closes the file when it goes.
 // Errors thrown by this class and its statements carry the driver's text

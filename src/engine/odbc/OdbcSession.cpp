@@ -1,0 +1,103 @@
+#include "engine/odbc/OdbcSession.h"
+
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include "engine/Dialect.h"
+#include "engine/Error.h"
+#include "engine/odbc/OdbcErrors.h"
+#include "engine/odbc/OdbcText.h"
+
+namespace engine {
+
+namespace {
+
+// The process's ODBC environment, ODBC 3 behaviour; it lives as long as the
+// process.
+SQLHENV environment() {
+  static const SQLHENV handle = [] {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+      throw Error("ODBC", "cannot set up the ODBC driver manager");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return env;
+  }();
+  return handle;
+}
+
+}  // namespace
+
+OdbcSession::OdbcSession() {
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc_)))
+    throw Error("ODBC", "cannot allocate a connection handle");
+}
+
+OdbcSession::~OdbcSession() {
+  if (bulkSetup_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, bulkSetup_);
+  if (connected_) {
+    if (inTransaction_) {
+      if (*dialect_->begin) {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+          const WideText sql = widen(dialect_->rollback);
+          SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(sql.c_str()), SQL_NTS);
+          SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+      } else {
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      }
+    }
+    SQLDisconnect(dbc_);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+}
+
+void OdbcSession::fail(SQLSMALLINT type, SQLHANDLE handle) const {
+  throw diagnostics(type, handle, dialect_);
+}
+
+void OdbcSession::check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const {
+  if (!succeeded(rc)) fail(type, handle);
+}
+
+void OdbcSession::checkConnection(SQLRETURN rc) const { check(rc, SQL_HANDLE_DBC, dbc_); }
+
+void OdbcSession::startRunning(SQLHSTMT stmt) {
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  running_ = stmt;
+  cancelAsked_ = false;
+}
+
+bool OdbcSession::stopRunning() {
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  running_ = SQL_NULL_HSTMT;
+  return cancelAsked_;
+}
+
+void OdbcSession::cancel() {
+  std::lock_guard<std::mutex> lock(runningMutex_);
+  if (running_ == SQL_NULL_HSTMT || !dialect_->cancelsWaits) return;
+  cancelAsked_ = true;
+  SQLCancel(running_);
+}
+
+void OdbcSession::prepareForBulkInsert() {
+  if (!*dialect_->beforeBulkInsert || !inTransaction_ || bulkInsertPrepared_) return;
+  if (bulkSetup_ == SQL_NULL_HSTMT) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) fail(SQL_HANDLE_DBC, dbc_);
+    WideText text = widen(dialect_->beforeBulkInsert);
+    if (!succeeded(SQLPrepareW(stmt, text.data(), static_cast<SQLINTEGER>(text.size())))) {
+      Error error = diagnostics(SQL_HANDLE_STMT, stmt, dialect_);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      throw error;
+    }
+    bulkSetup_ = stmt;
+  }
+  const SQLRETURN rc = SQLExecute(bulkSetup_);
+  if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, bulkSetup_);
+  SQLFreeStmt(bulkSetup_, SQL_CLOSE);
+  bulkInsertPrepared_ = true;
+}
+
+}  // namespace engine

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sql.h>
+
+#include <mutex>
+
+#include "engine/Value.h"
+
+// Internal to the ODBC backend.
+namespace engine {
+
+struct Dialect;
+
+// The connection handle, shared by the statements made on it so that a
+// statement that outlives its connection object still holds a valid one.
+class OdbcSession {
+ public:
+  OdbcSession();
+  ~OdbcSession();
+  OdbcSession(const OdbcSession&) = delete;
+  OdbcSession& operator=(const OdbcSession&) = delete;
+  [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const;
+  void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const;
+  void checkConnection(SQLRETURN rc) const;
+
+  // `stmt` runs from now until stopRunning(), which tells whether cancel()
+  // was asked of it meanwhile.
+  void startRunning(SQLHSTMT stmt);
+  bool stopRunning();
+  // Cancels the statement running now, if any; on any thread. Only a
+  // running statement: SQLCancel on one that is not closes its result.
+  void cancel();
+  // Runs the dialect's setup for storing rows in bulk, once in each
+  // transaction, before its first rows are stored so. Prepared once for the
+  // connection's life, as the statements of the connection's own are.
+  void prepareForBulkInsert();
+
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  const Dialect* dialect_ = nullptr;
+  bool connected_ = false;
+  bool inTransaction_ = false;
+  // The bulk setup ran in this transaction.
+  bool bulkInsertPrepared_ = false;
+
+ private:
+  std::mutex runningMutex_;
+  SQLHSTMT running_ = SQL_NULL_HSTMT;  // GUARDED_BY(runningMutex_)
+  bool cancelAsked_ = false;           // GUARDED_BY(runningMutex_)
+  SQLHSTMT bulkSetup_ = SQL_NULL_HSTMT;  // prepareForBulkInsert()'s, once prepared
+};
+
+}  // namespace engine
