@@ -18,8 +18,9 @@
 
 namespace {
 
-using adjustment::CouponOutcome;
-using adjustment::WalkedHeader;
+using adjustment::CouponBatch;
+using adjustment::CouponRecord;
+using adjustment::CouponStage;
 
 std::string hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -83,12 +84,13 @@ TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
   };
   testsupport::TempDir dir;
   const std::string path = (dir / "report.csv").string();
-  std::vector<WalkedHeader> headers(texts.size());
+  CouponBatch headers;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    headers[i].serial = texts[i];
-    headers[i].number = std::to_string(i + 1);
-    headers[i].outcome = CouponOutcome::Failed;
-    headers[i].failure = texts[i];
+    CouponRecord record;
+    record.coupon = {std::to_string(i + 1), texts[i]};
+    record.stage = CouponStage::Failed;
+    record.failure = texts[i];
+    headers.add(std::move(record));
   }
   {
     adjustment::CouponReport report(path);
@@ -118,12 +120,14 @@ TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
   };
   testsupport::TempDir dir;
   const std::string path = (dir / "report.csv").string();
-  std::vector<WalkedHeader> headers(std::size(cases));
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    headers[i].outcome = CouponOutcome::Posted;
-    headers[i].plan.emplace();
-    headers[i].plan->billing.dinheiro = cases[i].cash;
-    headers[i].plan->billing.cartao = cases[i].card;
+  CouponBatch headers;
+  for (const Case& c : cases) {
+    CouponRecord record;
+    record.stage = CouponStage::Written;
+    record.plan.emplace();
+    record.plan->billing.dinheiro = c.cash;
+    record.plan->billing.cartao = c.card;
+    headers.add(std::move(record));
   }
   {
     adjustment::CouponReport report(path);
