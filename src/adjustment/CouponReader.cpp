@@ -50,15 +50,9 @@ template <typename Row>
 using CouponRows = CouponReader::CouponRows<Row>;
 
 // A coupon's rows are those whose number and serial read as the header's
-// do.
-template <typename Row>
-CouponRows<Row> withCoupons(std::vector<MatchedRow<Row>>&& rows) {
-  CouponRows<Row> out;
-  out.reserve(rows.size());
-  for (MatchedRow<Row>& r : rows)
-    out.emplace_back(CouponId{valueText(r.match[0], FieldKind::Integer), valueText(r.match[1])},
-                     std::move(r.row));
-  return out;
+// do: `match` holds them, as kCouponFields names them.
+CouponId couponOf(const std::vector<Value>& match) {
+  return CouponId{valueText(match[0], FieldKind::Integer), valueText(match[1])};
 }
 
 // The batch's coupons to plan, each once, in the walk's order.
@@ -77,30 +71,31 @@ std::vector<const CouponRecord*> couponsToPlan(const CouponBatch& batch) {
 template <typename Row>
 CouponRows<Row> couponRows(engine::Table& table, const ColumnsOf<Row>& columns,
                            const std::vector<const CouponRecord*>& coupons,
-                           CouponReader::RowsByCoupon<Row>& other, bool& read) {
+                           CouponReader::RowsByCoupon<MatchedRow<Row>>& other, bool& read) {
   if (!read) {
-    for (auto& [coupon, row] : withCoupons(rowsStoredOtherwise(table, kCouponFields, columns)))
-      other[coupon].push_back(std::move(row));
+    for (MatchedRow<Row>& row : rowsStoredOtherwise(table, kCouponFields, columns))
+      other[couponOf(row.match)].push_back(std::move(row));
     read = true;
   }
   // A coupon's rows are found by its number as the header has it.
   std::vector<std::vector<Value>> keys;
   for (const CouponRecord* record : coupons)
     keys.push_back({record->header.nCupom, record->coupon.serial});
-  CouponRows<Row> rows = withCoupons(rowsWhere(table, kCouponFields, keys, columns));
+  CouponRows<Row> rows = rowsWhere(table, kCouponFields, keys, columns);
   if (other.empty()) return rows;
   for (const CouponRecord* record : coupons) {
     const auto found = other.find(record->coupon);
     if (found == other.end()) continue;
-    for (const Row& row : found->second) rows.emplace_back(record->coupon, row);
+    rows.insert(rows.end(), found->second.begin(), found->second.end());
   }
   return rows;
 }
 
+// Takes `rows` by value: they are let go of once grouped.
 template <typename Row>
-CouponReader::RowsByCoupon<Row> byCoupon(CouponRows<Row>&& rows) {
+CouponReader::RowsByCoupon<Row> byCoupon(CouponRows<Row> rows) {
   CouponReader::RowsByCoupon<Row> of;
-  for (auto& [coupon, row] : rows) of[coupon].push_back(std::move(row));
+  for (MatchedRow<Row>& r : rows) of[couponOf(r.match)].push_back(std::move(r.row));
   return of;
 }
 
@@ -253,22 +248,22 @@ void CouponReader::readProducts(const CouponRows<ItemRow>& items) {
   cursors_.products = openFailure(t_.TProdutos);
   if (!cursors_.products.empty()) return;
   std::vector<Value> codes;
-  for (const auto& [coupon, item] : items) {
-    std::string code = valueText(item.codProduto);
+  for (const MatchedRow<ItemRow>& item : items) {
+    std::string code = valueText(item.row.codProduto);
     if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
   }
   // The first product of each code, in the table's own order.
-  for (auto& [code, product] : rowsWhereIn(t_.TProdutos, "Produto", codes, kProductColumns))
-    products_.emplace(valueText(code[0]), std::move(product));
+  for (MatchedRow<ProductRow>& r : rowsWhereIn(t_.TProdutos, "Produto", codes, kProductColumns))
+    products_.emplace(valueText(r.match[0]), std::move(r.row));
 }
 
 void CouponReader::readCustomers(const CouponRows<PaymentRow>& payments) {
   std::vector<Value> codes;
   bool receivables = false;
-  for (const auto& [coupon, payment] : payments) {
-    if (valueText(payment.descricao) == "Dinheiro") continue;
+  for (const MatchedRow<PaymentRow>& payment : payments) {
+    if (valueText(payment.row.descricao) == "Dinheiro") continue;
     receivables = true;
-    std::string code = valueText(payment.idCliente);
+    std::string code = valueText(payment.row.idCliente);
     // A longer code fails its coupon; looked up, it would not fit the column.
     if (engine::utf8Length(code) > kClienteWidth) continue;
     if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
@@ -278,8 +273,8 @@ void CouponReader::readCustomers(const CouponRows<PaymentRow>& payments) {
   cursors_.receivables = openFailure(t_.TCAR);
   if (!cursors_.customers.empty()) return;
   for (const Value& code : codes) customersRead_.insert(std::get<std::string>(code));
-  for (auto& [code, customer] : rowsWhereIn(t_.TClientes, "Cliente", codes, kCustomerColumns))
-    customers_.emplace(valueText(code[0]), std::move(customer));
+  for (MatchedRow<CustomerRow>& r : rowsWhereIn(t_.TClientes, "Cliente", codes, kCustomerColumns))
+    customers_.emplace(valueText(r.match[0]), std::move(r.row));
 }
 
 }  // namespace adjustment

@@ -4,12 +4,12 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponBatch.h"
 #include "adjustment/CouponPlan.h"
+#include "adjustment/NamedRows.h"
 #include "adjustment/RunOptions.h"
 #include "tables/DeclaredTables.h"
 
@@ -43,10 +43,10 @@ class CouponReader {
   // did not reach. `batch` is emptied first; reusing one keeps its memory.
   void nextBatch(CouponBatch& batch, bool plan = true);
 
-  // Items or payments read for a batch, each with its coupon, in the order
-  // they were read.
+  // Items or payments read for a batch, each matched by its N_CUPOM and
+  // SERIAL_IMPRESSORA, in the order they were read.
   template <typename Row>
-  using CouponRows = std::vector<std::pair<CouponId, Row>>;
+  using CouponRows = std::vector<MatchedRow<Row>>;
   // Each coupon's items or payments, in the order the tables hold them.
   template <typename Row>
   using RowsByCoupon = std::unordered_map<CouponId, std::vector<Row>, CouponIdHash>;
@@ -71,8 +71,8 @@ class CouponReader {
   // The rows of the tables stored otherwise (see above), read at the first
   // batch that needs them.
   bool otherItemsRead_ = false, otherPaymentsRead_ = false;
-  RowsByCoupon<ItemRow> otherItems_;
-  RowsByCoupon<PaymentRow> otherPayments_;
+  RowsByCoupon<MatchedRow<ItemRow>> otherItems_;
+  RowsByCoupon<MatchedRow<PaymentRow>> otherPayments_;
 };
 
 }  // namespace adjustment

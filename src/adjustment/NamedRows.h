@@ -33,7 +33,7 @@ struct MatchedRow {
 namespace detail {
 
 // The fields a read asks for: those it matches by, then the columns' that
-// are not among them, in their order.
+// are not among them, in their order; `at` is where each column's value is.
 template <typename Row>
 std::vector<std::string_view> fieldsRead(const std::vector<std::string_view>& matchFields,
                                          const ColumnsOf<Row>& columns,
@@ -49,15 +49,21 @@ std::vector<std::string_view> fieldsRead(const std::vector<std::string_view>& ma
   return fields;
 }
 
+// The rows read, named. Each row's values move into its fields; what is
+// left of them becomes the match, so a batch's rows are never held twice.
 template <typename Row>
-std::vector<MatchedRow<Row>> named(std::vector<std::vector<engine::Value>>&& rows,
+std::vector<MatchedRow<Row>> named(std::vector<std::vector<engine::Value>> rows,
                                    std::size_t matchCount, const ColumnsOf<Row>& columns,
                                    const std::vector<std::size_t>& at) {
   std::vector<MatchedRow<Row>> out;
   out.reserve(rows.size());
   for (std::vector<engine::Value>& values : rows) {
     MatchedRow<Row> r;
-    for (std::size_t c = 0; c < columns.size(); ++c) r.row.*columns[c].field = values[at[c]];
+    // A value that is also matched by stays for the match.
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      engine::Value& value = values[at[c]];
+      r.row.*columns[c].field = at[c] < matchCount ? value : std::move(value);
+    }
     values.resize(matchCount);
     r.match = std::move(values);
     out.push_back(std::move(r));
