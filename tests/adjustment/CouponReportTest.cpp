@@ -221,4 +221,57 @@ TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
   }
 }
 
+// The rows written together are refused for coupon 2, whose header the
+// walk meets twice: written again one coupon at a time, 2 fails. Its second
+// header was passed by as billed in the transaction that was refused, and
+// that says nothing once it is undone: it is not reached, or (keeping going)
+// fails on its own, and never shows a key that no commit kept.
+TEST_F(ReportRunTest, AHeaderPassedByInARefusedTransactionIsNeverReportedBilled) {
+  struct Case {
+    bool keepGoing;
+    std::vector<std::string> lines;  // serial, coupon, outcome, key
+  };
+  const Case cases[] = {
+      {false, {"ECF1,1,posted,000001", "ECF1,2,failed,", "ECF1,3,not reached,",
+               "ECF1,2,not reached,"}},
+      {true, {"ECF1,1,posted,000001", "ECF1,2,failed,", "ECF1,3,posted,000002",
+              "ECF1,2,failed,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepGoing ? "keeping going" : "stopping at the failure");
+    resetDatabase();
+    setNumbering("000000");
+    for (long long n = 1; n <= 3; ++n) addCoupon(testsupport::plainCoupon(n));
+    exec("INSERT INTO BR_CUPOM_MESTRE (N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF) "
+         "SELECT N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF FROM BR_CUPOM_MESTRE "
+         "WHERE N_CUPOM = 2;"
+         "CREATE TRIGGER refuse BEFORE INSERT ON Estoque FOR EACH ROW WHEN NEW.Documento = '2' "
+         "BEGIN SELECT RAISE(ABORT, 'coupon 2 is refused'); END");
+    adjustment::RunOptions options;
+    options.keepGoing = c.keepGoing;
+    options.reportPath = folder() + "/report.csv";
+    engine::Database database;
+    database.params().add("PATH=" + folder());
+    database.params().add("DEFAULT DRIVER=PARADOX");
+    tables::DeclaredTables tables(database);
+    adjustment::AdjustmentRun run(database, tables, view, options);
+    try {
+      run.postUnbilledCoupons();
+    } catch (const std::exception&) {
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(options.reportPath);
+    std::string line;
+    std::getline(in, line);  // the header line
+    while (std::getline(in, line)) {
+      std::stringstream split(line);
+      std::string field, first;
+      for (int i = 0; i < 4 && std::getline(split, field, ','); ++i) first += (i ? "," : "") + field;
+      lines.push_back(first);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(run.summary().alreadyBilled, 0);
+  }
+}
+
 }  // namespace
