@@ -144,7 +144,27 @@ TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
 
 // Serials holding a NUL byte, as a point of sale stored them: the report
 // keeps a line for every coupon, each with its serial whole.
-class ReportRunTest : public testsupport::RunFixture {};
+class ReportRunTest : public testsupport::RunFixture {
+ protected:
+  // Runs the button once on a fresh connection with `options`, shown in
+  // `window`; returns the composed error's message, or "" on success.
+  std::string runWith(const adjustment::RunOptions& options, testsupport::RecordingView& window,
+                      adjustment::RunSummary* summary = nullptr) {
+    engine::Database database;
+    database.params().add("PATH=" + folder());
+    database.params().add("DEFAULT DRIVER=PARADOX");
+    tables::DeclaredTables tables(database);
+    adjustment::AdjustmentRun run(database, tables, window, options);
+    std::string failure;
+    try {
+      run.postUnbilledCoupons();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (summary) *summary = run.summary();
+    return failure;
+  }
+};
 
 TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   setNumbering("000000");
@@ -159,12 +179,7 @@ TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   }
   adjustment::RunOptions options;
   options.reportPath = folder() + "/report.csv";
-  engine::Database database;
-  database.params().add("PATH=" + folder());
-  database.params().add("DEFAULT DRIVER=PARADOX");
-  tables::DeclaredTables tables(database);
-  adjustment::AdjustmentRun run(database, tables, view, options);
-  ASSERT_NO_THROW(run.postUnbilledCoupons());
+  ASSERT_EQ(runWith(options, view), "");
   EXPECT_EQ(value("SELECT COUNT(*) FROM Faturamento"), "3");
 
   testsupport::TempDir dir;
@@ -208,15 +223,7 @@ TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
     options.reportPath = folder() + "/report.csv";
     PeekingView window;
     window.report = options.reportPath;
-    engine::Database database;
-    database.params().add("PATH=" + folder());
-    database.params().add("DEFAULT DRIVER=PARADOX");
-    tables::DeclaredTables tables(database);
-    adjustment::AdjustmentRun run(database, tables, window, options);
-    try {
-      run.postUnbilledCoupons();
-    } catch (const std::exception&) {
-    }
+    runWith(options, window);
     EXPECT_EQ(window.linesSeen, 4) << "the header line and the batch's three";
   }
 }
@@ -250,15 +257,8 @@ TEST_F(ReportRunTest, AHeaderPassedByInARefusedTransactionIsNeverReportedBilled)
     adjustment::RunOptions options;
     options.keepGoing = c.keepGoing;
     options.reportPath = folder() + "/report.csv";
-    engine::Database database;
-    database.params().add("PATH=" + folder());
-    database.params().add("DEFAULT DRIVER=PARADOX");
-    tables::DeclaredTables tables(database);
-    adjustment::AdjustmentRun run(database, tables, view, options);
-    try {
-      run.postUnbilledCoupons();
-    } catch (const std::exception&) {
-    }
+    adjustment::RunSummary summary;
+    runWith(options, view, &summary);
     std::vector<std::string> lines;
     std::ifstream in(options.reportPath);
     std::string line;
@@ -270,7 +270,7 @@ TEST_F(ReportRunTest, AHeaderPassedByInARefusedTransactionIsNeverReportedBilled)
       lines.push_back(first);
     }
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(run.summary().alreadyBilled, 0);
+    EXPECT_EQ(summary.alreadyBilled, 0);
   }
 }
 
