@@ -171,9 +171,9 @@ void BatchWriter::reserveKeys(const CouponBatch& batch, Range& range) {
       continue;
     }
     std::string key;
-    const std::optional<std::string> last = range.keyed.empty()
-                                                ? range.numberingKey
-                                                : std::optional<std::string>(range.keyed.back().billingKey);
+    const std::optional<std::string> last =
+        range.keyed.empty() ? range.numberingKey
+                            : std::optional<std::string>(range.keyed.back().billingKey);
     if (auto fault = attempt([&key, &last] { key = nextKey(last); })) {
       range.ending = couponFailed(i, fault->message, "");
       break;
@@ -192,9 +192,9 @@ std::optional<BatchWriter::Fault> BatchWriter::checkKeysInUse(Range& range) {
     std::vector<BilledCoupons::BillingKey> keys;
     for (const Given& g : range.keyed) keys.push_back(g.billingKey);
     const std::unordered_set<BilledCoupons::BillingKey> inUse = billed_.billingKeysInUse(keys);
-    const auto clash = std::find_if(range.keyed.begin(), range.keyed.end(), [&inUse](const Given& g) {
-      return inUse.count(g.billingKey) != 0;
-    });
+    const auto clash =
+        std::find_if(range.keyed.begin(), range.keyed.end(),
+                     [&inUse](const Given& g) { return inUse.count(g.billingKey) != 0; });
     if (clash == range.keyed.end()) return;
     const std::string highest = billed_.highestBillingKey();
     range.ending = couponFailed(

@@ -69,7 +69,8 @@ std::unordered_set<BilledCoupons::BillingKey> BilledCoupons::billingKeysInUse(
 }
 
 std::unordered_map<BilledCoupons::BillingKey, BilledCoupons::LookupKey>
-BilledCoupons::couponsByBillingKey(engine::Database& database, const std::vector<BillingKey>& keys) {
+BilledCoupons::couponsByBillingKey(engine::Database& database,
+                                   const std::vector<BillingKey>& keys) {
   std::unordered_map<BillingKey, LookupKey> coupons;
   if (keys.empty()) return coupons;
   // Keys of one width sort as text in their numbers' order; across widths
@@ -126,7 +127,8 @@ std::unordered_map<BilledCoupons::LookupKey, BilledCoupons::BillingKey> BilledCo
   std::unordered_map<LookupKey, BillingKey> billed;
   if (pedidos.empty()) return billed;
   std::vector<engine::Value> numbers(pedidos.begin(), pedidos.end());
-  for (const auto& [pedido, entry] : rowsWhereIn(faturamento, "Pedido", numbers, kBillingEntryColumns)) {
+  for (const auto& [pedido, entry] :
+       rowsWhereIn(faturamento, "Pedido", numbers, kBillingEntryColumns)) {
     if (!engine::isNull(entry.chave))
       billed.emplace(lookupKey({engine::readString(pedido[0], engine::FieldKind::String),
                                 engine::readString(entry.serialEcf, engine::FieldKind::String)}),

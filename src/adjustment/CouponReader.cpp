@@ -228,10 +228,11 @@ void CouponReader::readRows(CouponBatch& batch) {
     const auto foundItems = itemsOf.find(record.coupon);
     const auto foundPayments = paymentsOf.find(record.coupon);
     try {
-      record.plan = planCoupon(record.header,
-                               foundItems == itemsOf.end() ? kNoItems : foundItems->second,
-                               foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second,
-                               products_, customers_, cursors_);
+      const auto& itemsRead = foundItems == itemsOf.end() ? kNoItems : foundItems->second;
+      const auto& paymentsRead =
+          foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second;
+      record.plan =
+          planCoupon(record.header, itemsRead, paymentsRead, products_, customers_, cursors_);
       record.stage = CouponStage::Planned;
     } catch (const CouponFailure& e) {
       record.stage = CouponStage::Unplannable;

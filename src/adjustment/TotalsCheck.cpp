@@ -59,7 +59,8 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
           "Select {N_CUPOM}, {SERIAL_IMPRESSORA}, {DESCRICAO}, {VALOR} from {}",
           [&](engine::Query& q) {
             CouponRows& c = coupons[BilledCoupons::lookupKey(
-                {q.fieldByName("N_CUPOM").asString(), q.fieldByName("SERIAL_IMPRESSORA").asString()})];
+                {q.fieldByName("N_CUPOM").asString(),
+                 q.fieldByName("SERIAL_IMPRESSORA").asString()})];
             const double value = q.fieldByName("VALOR").asFloat();
             ++c.payments;
             c.total += value;
@@ -148,7 +149,8 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
                                   q.fieldByName("Cartao").asFloat()};
             const std::string pedido = q.fieldByName("Pedido").asString();
             const std::string serial = q.fieldByName("SerialECF").asString();
-            check(key, pedido, serial, coupons[BilledCoupons::lookupKey({pedido, serial})], &billing);
+            check(key, pedido, serial, coupons[BilledCoupons::lookupKey({pedido, serial})],
+                  &billing);
           });
   // A key the run gave whose billing row is not there (a trigger or a rule
   // of the database dropped it on the way) is a coupon the walk above never
