@@ -73,11 +73,11 @@ void AdjustmentRun::walk() {
   if (!options_.reportPath.empty()) report_ = std::make_unique<CouponReport>(options_.reportPath);
   BilledCoupons billed(database_);
   billed.load();
-  CouponReader reader(t_, billed);
+  CouponReader reader(t_, billed, options_);
   LockWatch watch(database_, options_.stopRequested,
                   [this](const std::string& text) { view_.showWaiting(text); });
   BatchWriter writer(database_, t_, billed, options_, &watch);
-  std::vector<WalkedHeader> batch;
+  CouponBatch batch;
   for (;;) {
     read(reader, batch);
     if (batch.empty()) break;
@@ -88,21 +88,20 @@ void AdjustmentRun::walk() {
       break;
     }
     reported_ = 0;
-    BatchWriter::Outcome outcome;
-    try {
-      // A batch's lines reach the report as soon as its coupons are
-      // committed, before anything else is done.
-      outcome = writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
-    } catch (const engine::Error& e) {
+    // A batch's lines reach the report as soon as its coupons are
+    // committed, before anything else is done.
+    const BatchWriter::Outcome outcome =
+        writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
+    if (outcome.kind == BatchWriter::Outcome::Kind::Stopped) {
       // The stop ended the wait for the numbering row's lock: nothing of the
       // range being written was stored.
-      if (!(e.cancelled() && stopRequested())) throw;
+      if (!stopRequested()) throw std::runtime_error(outcome.failure);
       stop(reader, batch);
       break;
     }
     showProgress(batch, outcome.failedAt);
     account(batch);
-    if (outcome.endsRun || outcome.failedAt != BatchWriter::Outcome::kNone) {
+    if (outcome.kind != BatchWriter::Outcome::Kind::Done) {
       details_ = outcome.details.empty()
                      ? "Row: " + where(batch[std::min(outcome.failedAt, batch.size() - 1)])
                      : outcome.details;
@@ -117,14 +116,14 @@ void AdjustmentRun::walk() {
   }
 }
 
-void AdjustmentRun::read(CouponReader& reader, std::vector<WalkedHeader>& batch) {
+void AdjustmentRun::read(CouponReader& reader, CouponBatch& batch) {
   try {
     reader.nextBatch(batch);
   } catch (const std::exception&) {
     // The coupon a read failure names is the first of the batch being read:
     // the cursor, on a connection that broke, may no longer say which.
     if (!batch.empty()) {
-      current_ = batch.front().number;
+      current_ = batch.front().coupon.number;
       details_ = "Row: " + where(batch.front());
     } else if (!lastAccounted_.empty()) {
       details_ = "Row: the header after " + lastAccounted_;
@@ -135,7 +134,7 @@ void AdjustmentRun::read(CouponReader& reader, std::vector<WalkedHeader>& batch)
   }
 }
 
-void AdjustmentRun::report(const std::vector<WalkedHeader>& batch, std::size_t end) {
+void AdjustmentRun::report(const CouponBatch& batch, std::size_t end) {
   if (!report_ || end <= reported_) return;
   report_->write(batch, reported_, end);
   reported_ = end;
@@ -145,33 +144,39 @@ bool AdjustmentRun::stopRequested() const {
   return options_.stopRequested && options_.stopRequested->load();
 }
 
-void AdjustmentRun::stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten) {
+void AdjustmentRun::stop(CouponReader& reader, const CouponBatch& unwritten) {
   account(unwritten);
   accountRest(reader);
 }
 
-void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
-  for (const WalkedHeader& header : batch) {
-    switch (header.outcome) {
-      case CouponOutcome::Posted:
+void AdjustmentRun::account(const CouponBatch& batch) {
+  for (const CouponRecord& record : batch) {
+    switch (record.stage) {
+      case CouponStage::Written:
         ++summary_.posted;
-        if (options_.keepPostedKeys) summary_.postedKeys.push_back(header.key);
+        if (options_.keepPostedKeys) summary_.postedKeys.push_back(record.billingKey);
         break;
-      case CouponOutcome::WouldPost: ++summary_.wouldPost; break;
-      case CouponOutcome::AlreadyBilled: ++summary_.alreadyBilled; break;
-      case CouponOutcome::NotReached: ++summary_.notReached; break;
-      case CouponOutcome::Unknown: ++summary_.unknown; break;
-      case CouponOutcome::Failed:
+      case CouponStage::WouldPost: ++summary_.wouldPost; break;
+      case CouponStage::AlreadyBilled: ++summary_.alreadyBilled; break;
+      case CouponStage::Unknown: ++summary_.unknown; break;
+      case CouponStage::Failed:
         ++summary_.failed;
         if (options_.keepGoing)
-          summary_.failures.emplace_back("coupon " + header.number + " (printer serial " +
-                                             header.serial + ") failed: " + header.failure,
-                                         header.details);
+          summary_.failures.emplace_back("coupon " + record.coupon.number + " (printer serial " +
+                                             record.coupon.serial + ") failed: " + record.failure,
+                                         record.details);
         break;
+      // The run did not get to these.
+      case CouponStage::Walked:
+      case CouponStage::Billed:
+      case CouponStage::Planned:
+      case CouponStage::Unplannable:
+      case CouponStage::Unbillable:
+      case CouponStage::NotReached: ++summary_.notReached; break;
     }
   }
   if (!batch.empty()) {
-    lastWalked_ = batch.back().row.position;
+    lastWalked_ = batch.back().header.position;
     lastAccounted_ = where(batch.back());
   }
   report(batch, batch.size());
@@ -181,7 +186,7 @@ void AdjustmentRun::account(const std::vector<WalkedHeader>& batch) {
 void AdjustmentRun::accountRest(CouponReader& reader) {
   if (report_) {
     try {
-      std::vector<WalkedHeader> rest;
+      CouponBatch rest;
       for (;;) {
         reader.nextBatch(rest, false);
         if (rest.empty()) {
@@ -205,15 +210,15 @@ void AdjustmentRun::countRest() {
   summary_.notReached += std::max(0, view_.TotalRegistros - lastWalked_);
 }
 
-std::string AdjustmentRun::where(const WalkedHeader& header) {
-  return "header " + std::to_string(header.row.position) + " (coupon " + header.number +
-         ", printer serial " + header.serial + ")";
+std::string AdjustmentRun::where(const CouponRecord& record) {
+  return "header " + std::to_string(record.header.position) + " (coupon " + record.coupon.number +
+         ", printer serial " + record.coupon.serial + ")";
 }
 
-void AdjustmentRun::showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop) {
+void AdjustmentRun::showProgress(const CouponBatch& batch, std::size_t stop) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    current_ = batch[i].number;
-    view_.PosicaoAtual = batch[i].row.position;
+    current_ = batch[i].coupon.number;
+    view_.PosicaoAtual = batch[i].header.position;
     view_.MostrarRegistroAtual();
     view_.setButtonCaption(" Cupom = " + current_);
     view_.processMessages();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "adjustment/CouponBatch.h"
 #include "adjustment/CouponReader.h"
 #include "adjustment/CouponReport.h"
 #include "adjustment/ProgressView.h"
@@ -45,17 +46,17 @@ class AdjustmentRun {
   void walk();
   // Shows the headers of a batch as done, up to the one at `stop` (shown,
   // not done), or all of them.
-  void showProgress(const std::vector<WalkedHeader>& batch, std::size_t stop);
+  void showProgress(const CouponBatch& batch, std::size_t stop);
   // Returns the first failure it met, or "".
   std::string cleanUp();
   // The next batch; when reading it fails, the headers from there on are
   // accounted as not reached before the failure goes on.
-  void read(CouponReader& reader, std::vector<WalkedHeader>& batch);
+  void read(CouponReader& reader, CouponBatch& batch);
   // Writes the report's lines of the batch's headers up to `end`, those not
   // written yet.
-  void report(const std::vector<WalkedHeader>& batch, std::size_t end);
+  void report(const CouponBatch& batch, std::size_t end);
   // Counts the batch's outcomes and adds the rest of it to the report.
-  void account(const std::vector<WalkedHeader>& batch);
+  void account(const CouponBatch& batch);
   // After a failure or a stop: the headers not reached, counted and, with a
   // report, listed in it (which walks them, as far as they can be read).
   void accountRest(CouponReader& reader);
@@ -64,11 +65,11 @@ class AdjustmentRun {
   void countRest();
   // A header as a failure's details name it: "header P (coupon N, printer
   // serial S)".
-  static std::string where(const WalkedHeader& header);
+  static std::string where(const CouponRecord& record);
   bool stopRequested() const;
   // Ends the walk on request: `unwritten` (read, but not written, or only
   // in part) and the headers not read are accounted for.
-  void stop(CouponReader& reader, const std::vector<WalkedHeader>& unwritten);
+  void stop(CouponReader& reader, const CouponBatch& unwritten);
 
   engine::Database& database_;
   tables::DeclaredTables& t_;

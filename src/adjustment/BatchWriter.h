@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "adjustment/BilledCoupons.h"
-#include "adjustment/CouponReader.h"
+#include "adjustment/CouponBatch.h"
+#include "adjustment/LockWatch.h"
 #include "adjustment/PostingBatch.h"
 #include "adjustment/RunOptions.h"
 #include "engine/Database.h"
@@ -43,45 +45,114 @@ class BatchWriter {
   BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed,
               const RunOptions& options = {}, LockWatch* watch = nullptr);
 
+  // How writing a batch ended.
   struct Outcome {
+    enum class Kind {
+      Done,          // every header written has its outcome
+      CouponFailed,  // the header at failedAt failed (and the run does not keep going)
+      RunEnds,       // a failure that is no coupon's own: the run cannot go on
+      // A stop asked for ended the wait for the numbering row's lock, or
+      // cancelled a statement: nothing of the range being written is stored.
+      Stopped,
+    };
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    // Index in the batch of the header that failed; with endsRun, of the
-    // first header the run did not get to (kNone: past the batch's end).
+    Kind kind = Kind::Done;
+    // CouponFailed: the header that failed. RunEnds: the first header the
+    // run did not get to (kNone: past the batch's end); every header from
+    // there on keeps the stage it has (not reached, unless known to be
+    // billed already).
     std::size_t failedAt = kNone;
     std::string failure;
     std::string details;  // where, for the technician; may be empty
-    // The failure is no coupon's own: the run cannot go on. Every header
-    // from failedAt on keeps the outcome it has (not reached, unless known
-    // to be billed already).
-    bool endsRun = false;
   };
   // Called right after a transaction of the batch commits, with the end of
   // the headers whose outcome is settled from then on (those before it).
   using Committed = std::function<void(std::size_t end)>;
-  // Writes the batch and sets each header's outcome and key. Returns the
+  // Writes the batch and takes each header on to its outcome. Returns the
   // failure that stops the run (when keeping going, only one that ends it).
-  // A stop that ended the wait for the lock leaves as engine::Error of kind
-  // Cancelled, with nothing of the range being written stored.
-  Outcome write(std::vector<WalkedHeader>& batch, const Committed& committed = {});
+  Outcome write(CouponBatch& batch, const Committed& committed = {});
 
  private:
+  // An error that an operation on the database threw, as a value.
+  struct Fault {
+    std::string message;
+    bool connectionLost = false;
+    bool cancelled = false;
+    // No coupon can be written on this connection after it, or should be.
+    bool endsTheRun() const { return connectionLost || cancelled; }
+  };
+  // Runs `step` and hands back what it threw, if anything: the one place
+  // where the writer turns the engine's exceptions into values.
+  static std::optional<Fault> attempt(const std::function<void()>& step);
+
   struct Given {
     std::size_t index;  // in the batch
-    std::string key;
+    BilledCoupons::BillingKey billingKey;
   };
-  // Writes the headers [first, last) of the batch in one transaction.
-  // Throws WriteFailure when the database refuses the rows.
-  Outcome writeRange(std::vector<WalkedHeader>& batch, std::size_t first, std::size_t last,
-                     const Committed& committed);
+  // The headers [first, last) of the batch written in one transaction, and
+  // what that transaction does to them: a value of its own until the
+  // transaction ends, when settle() hands it to the records.
+  struct Range {
+    std::vector<std::size_t> candidates;  // to be posted, in the walk's order
+    std::unordered_map<BilledCoupons::LookupKey, BilledCoupons::BillingKey> billedNow;
+    // The numbering row's Chave when the lock was taken (a dry run's last
+    // key planned); nothing for null.
+    std::optional<std::string> numberingKey;
+    std::vector<Given> passed;  // billed by now: passed by
+    std::vector<Given> keyed;   // given their keys, in the walk's order
+    Outcome ending;             // a coupon's own failure that ends the range
+  };
+  // How a range ended: an outcome, or the database's refusal of the rows
+  // written together (the transaction undone, nothing of the range settled).
+  struct RangeEnd {
+    Outcome outcome;
+    std::optional<std::string> refusal;
+  };
+
   // writeRange, and on a refusal again one coupon per transaction.
-  Outcome writeOrFindRefused(std::vector<WalkedHeader>& batch, std::size_t first,
-                             const Committed& committed);
-  // The commit of the coupons `given` got no answer, the connection lost
+  Outcome writeOrFindRefused(CouponBatch& batch, std::size_t first, const Committed& committed);
+  // Writes the headers [first, last) of the batch in one transaction, step
+  // by step as below.
+  RangeEnd writeRange(CouponBatch& batch, std::size_t first, std::size_t last,
+                      const Committed& committed);
+
+  // Passes by the headers billed when the run started, up to the first that
+  // stops the walk (which ends the range before it); the others are the
+  // candidates.
+  static Range chooseCandidates(CouponBatch& batch, std::size_t first, std::size_t last);
+  // Takes the numbering row's lock, asks which candidates are billed by now
+  // and reads the key the numbering row holds. A dry run takes no lock and
+  // asks nothing: its keys follow the numbering row as it stood, then the
+  // keys it planned.
+  std::optional<Fault> checkBilled(PostingBatch& transaction, const CouponBatch& batch,
+                                   Range& range);
+  // Gives the candidates not billed their keys, in the walk's order, up to
+  // the first that cannot be posted (no plan, no key left).
+  static void reserveKeys(const CouponBatch& batch, Range& range);
+  // A key that a billing entry holds already is never given again (the
+  // numbering row set back by hand, or emptied): the coupon that would get
+  // it fails, with what to do about it, and no key after it is given.
+  std::optional<Fault> checkKeysInUse(Range& range);
+  // Moves the numbering row on to the last key given (an empty numbering
+  // table gets its first row).
+  std::optional<Fault> moveNumbering(const Range& range);
+  // The outcomes of a transaction that ended: the headers passed by become
+  // AlreadyBilled, the keyed ones `keyed` (nothing: they stay as they were).
+  void settle(CouponBatch& batch, const Range& range, std::optional<CouponStage> keyed);
+
+  // The range's ends other than its own coupon's failure.
+  RangeEnd endRun(CouponBatch& batch, PostingBatch& transaction, const Range& range,
+                  const Fault& fault, std::size_t at);
+  RangeEnd refused(PostingBatch& transaction, const Fault& fault);
+  RangeEnd lostCommit(CouponBatch& batch, PostingBatch& transaction, const Range& range,
+                      const Fault& fault);
+
+  // The commit of the coupons `keyed` got no answer, the connection lost
   // with it: asks a new connection whether their billing rows are there (by
-  // Pedido, SerialECF and the keys given) and makes each one posted, not
+  // Pedido, SerialECF and the keys given) and makes each one written, not
   // reached (nothing of it was stored) or unknown (no answer could be had).
   // Returns what the run's failure says about it.
-  std::string settleLostCommit(std::vector<WalkedHeader>& batch, const std::vector<Given>& given);
+  std::string settleLostCommit(CouponBatch& batch, const std::vector<Given>& keyed);
   static void lockNumbering(engine::Table& numeracao);
   // Undoes the transaction and what it left on the cursors. Returns
   // `failure` with, as a second sentence, what went wrong doing so: the

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "adjustment/NamedRows.h"
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
-#include "engine/TableRows.h"
 
 namespace adjustment {
 
@@ -44,7 +44,7 @@ void BilledCoupons::load() {
   engine::Field& chave = query.fieldByName("Chave");
   for (; !query.eof(); query.next()) {
     std::string key = chave.asString();
-    keys_.emplace(keyOf(pedido.asString(), serial.asString()), key);
+    keys_.emplace(lookupKey({pedido.asString(), serial.asString()}), key);
     if (const auto n = sixDigitNumber(key))
       sixDigitKeys_[*n] = true;
     else
@@ -53,8 +53,9 @@ void BilledCoupons::load() {
   query.close();
 }
 
-std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::string>& keys) {
-  std::unordered_set<std::string> inUse;
+std::unordered_set<BilledCoupons::BillingKey> BilledCoupons::billingKeysInUse(
+    const std::vector<BillingKey>& keys) {
+  std::unordered_set<BillingKey> inUse;
   if (keys.empty()) return inUse;
   if (loadedAt_ && database_.changeCounter() == loadedAt_) {
     for (const std::string& key : keys) {
@@ -63,13 +64,14 @@ std::unordered_set<std::string> BilledCoupons::keysInUse(const std::vector<std::
     }
     return inUse;
   }
-  for (const auto& [key, coupon] : couponsByKey(database_, keys)) inUse.insert(key);
+  for (const auto& [key, coupon] : couponsByBillingKey(database_, keys)) inUse.insert(key);
   return inUse;
 }
 
-std::unordered_map<std::string, std::string> BilledCoupons::couponsByKey(
-    engine::Database& database, const std::vector<std::string>& keys) {
-  std::unordered_map<std::string, std::string> coupons;
+std::unordered_map<BilledCoupons::BillingKey, BilledCoupons::LookupKey>
+BilledCoupons::couponsByBillingKey(engine::Database& database,
+                                   const std::vector<BillingKey>& keys) {
+  std::unordered_map<BillingKey, LookupKey> coupons;
   if (keys.empty()) return coupons;
   // Keys of one width sort as text in their numbers' order; across widths
   // the range takes in more keys than were given, never fewer.
@@ -87,13 +89,14 @@ std::unordered_map<std::string, std::string> BilledCoupons::couponsByKey(
   engine::Field& chave = query.fieldByName("Chave");
   for (; !query.eof(); query.next()) {
     std::string key = chave.asString();
-    if (given.count(key)) coupons.emplace(std::move(key), keyOf(pedido.asString(), serial.asString()));
+    if (given.count(key))
+      coupons.emplace(std::move(key), lookupKey({pedido.asString(), serial.asString()}));
   }
   query.close();
   return coupons;
 }
 
-std::string BilledCoupons::highestKeyInUse() {
+BilledCoupons::BillingKey BilledCoupons::highestBillingKey() {
   engine::Query query(database_, "Key look-up");
   query.addSql(
       engine::SqlNames(database_, kBillingTable).sql("Select Max({Chave}) as Highest from {}"));
@@ -103,58 +106,70 @@ std::string BilledCoupons::highestKeyInUse() {
   return highest;
 }
 
-const std::string* BilledCoupons::find(const std::string& pedido, const std::string& serial) const {
-  const auto found = keys_.find(keyOf(pedido, serial));
+const BilledCoupons::BillingKey* BilledCoupons::find(const CouponId& coupon) const {
+  const auto found = keys_.find(lookupKey(coupon));
   return found == keys_.end() ? nullptr : &found->second;
 }
 
-std::unordered_map<std::string, std::string> BilledCoupons::billedAmong(
+namespace {
+// A billing entry as the look-up by Pedido reads it.
+struct BillingEntry {
+  engine::Value serialEcf, chave;
+};
+const ColumnsOf<BillingEntry> kBillingEntryColumns = {
+    {"SerialECF", &BillingEntry::serialEcf},
+    {"Chave", &BillingEntry::chave},
+};
+}  // namespace
+
+std::unordered_map<BilledCoupons::LookupKey, BilledCoupons::BillingKey> BilledCoupons::billedAmong(
     engine::Table& faturamento, const std::vector<std::string>& pedidos) {
-  std::unordered_map<std::string, std::string> billed;
+  std::unordered_map<LookupKey, BillingKey> billed;
   if (pedidos.empty()) return billed;
   std::vector<engine::Value> numbers(pedidos.begin(), pedidos.end());
-  for (const auto& row : engine::TableRows(faturamento).rowsWhereIn("Pedido", numbers, {"Pedido", "SerialECF", "Chave"})) {
-    if (!engine::isNull(row[2]))
-      billed.emplace(keyOf(engine::readString(row[0], engine::FieldKind::String),
-                           engine::readString(row[1], engine::FieldKind::String)),
-                     engine::readString(row[2], engine::FieldKind::String));
+  for (const auto& [pedido, entry] :
+       rowsWhereIn(faturamento, "Pedido", numbers, kBillingEntryColumns)) {
+    if (!engine::isNull(entry.chave))
+      billed.emplace(lookupKey({engine::readString(pedido[0], engine::FieldKind::String),
+                                engine::readString(entry.serialEcf, engine::FieldKind::String)}),
+                     engine::readString(entry.chave, engine::FieldKind::String));
   }
   return billed;
 }
 
-void BilledCoupons::posted(const std::string& pedido, const std::string& serial) {
+void BilledCoupons::posted(const CouponId& coupon) {
   if (postedBits_.empty()) postedBits_.assign(kPostedBits / 64, 0);
-  const auto [a, b] = bitsOf(keyOf(pedido, serial));
+  const auto [a, b] = bitsOf(lookupKey(coupon));
   postedBits_[a / 64] |= std::uint64_t{1} << (a % 64);
   postedBits_[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
-bool BilledCoupons::maybePosted(const std::string& key) const {
+bool BilledCoupons::maybePosted(const LookupKey& key) const {
   if (postedBits_.empty()) return false;
   const auto [a, b] = bitsOf(key);
   return (postedBits_[a / 64] >> (a % 64) & 1) && (postedBits_[b / 64] >> (b % 64) & 1);
 }
 
-std::pair<std::size_t, std::size_t> BilledCoupons::bitsOf(const std::string& key) {
+std::pair<std::size_t, std::size_t> BilledCoupons::bitsOf(const LookupKey& key) {
   const std::size_t h = std::hash<std::string>{}(key);
   const std::size_t g = (h >> 29 | h << 35) * 0x9E3779B97F4A7C15ull;
   return {h % kPostedBits, g % kPostedBits};
 }
 
-std::unordered_map<std::string, std::string> BilledCoupons::billedNow(engine::Table& faturamento,
-                                                         const std::vector<Coupon>& coupons) {
+std::unordered_map<BilledCoupons::LookupKey, BilledCoupons::BillingKey> BilledCoupons::billedNow(
+    engine::Table& faturamento, const std::vector<CouponId>& coupons) {
   const bool othersWrote = !loadedAt_ || database_.changeCounter() != loadedAt_;
   std::vector<std::string> ask;
-  for (const Coupon& c : coupons) {
-    if (othersWrote || maybePosted(keyOf(c.pedido, c.serial))) ask.push_back(c.pedido);
+  for (const CouponId& c : coupons) {
+    if (othersWrote || maybePosted(lookupKey(c))) ask.push_back(c.number);
   }
   return billedAmong(faturamento, ask);
 }
 
-std::string BilledCoupons::keyOf(const std::string& pedido, const std::string& serial) {
-  std::string key = pedido;
+BilledCoupons::LookupKey BilledCoupons::lookupKey(const CouponId& coupon) {
+  LookupKey key = coupon.number;
   key += '\x1f';
-  key += engine::utf8Left(serial, kSerialWidth);
+  key += engine::utf8Left(coupon.serial, kSerialWidth);
   return key;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "adjustment/CouponId.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 
@@ -14,9 +15,10 @@ namespace adjustment {
 
 // Which coupons already have a billing entry: a row of "Faturamento" whose
 // Pedido is the coupon number as text, whose SerialECF is the printer serial
-// and whose Chave is not null. Serials are compared by their first 30
-// characters, the most SerialECF stores, so that a coupon with a longer
-// serial is found again once billed.
+// and whose Chave (the billing key) is not null. Serials are compared by
+// their first 30 characters, the most SerialECF stores, so that a coupon
+// with a longer serial is found again once billed: a coupon is looked up by
+// lookupKey(), not by its whole identity.
 //
 // The coupons billed when the run starts are read in one query (years of
 // coupons, and "Faturamento" often has no index on Pedido and SerialECF), so
@@ -29,55 +31,57 @@ namespace adjustment {
 class BilledCoupons {
  public:
   static constexpr std::size_t kSerialWidth = 30;
+  // Faturamento.Chave, given to a coupon when it is posted.
+  using BillingKey = std::string;
+  // What a coupon is looked up by (lookupKey()).
+  using LookupKey = std::string;
 
   explicit BilledCoupons(engine::Database& database);
 
   // Reads every billed coupon.
   void load();
-  // The key of the coupon's billing entry when load() ran; null when it
-  // was not billed then.
-  const std::string* find(const std::string& pedido, const std::string& serial) const;
+  // The billing key of the coupon's billing entry when load() ran; null
+  // when it was not billed then.
+  const BillingKey* find(const CouponId& coupon) const;
 
   // Remembers that this run posted the coupon.
-  void posted(const std::string& pedido, const std::string& serial);
+  void posted(const CouponId& coupon);
 
-  struct Coupon {
-    std::string pedido, serial;
-  };
-  // The coupons among `coupons` that are billed now, as keys made by keyOf(),
-  // read through `faturamento` (open). REQUIRES: the write lock is held.
-  // Each with its key (Chave).
-  std::unordered_map<std::string, std::string> billedNow(engine::Table& faturamento,
-                                                         const std::vector<Coupon>& coupons);
+  // The coupons among `coupons` that are billed now, by lookupKey(), read
+  // through `faturamento` (open), each with its billing key. REQUIRES: the
+  // write lock is held.
+  std::unordered_map<LookupKey, BillingKey> billedNow(engine::Table& faturamento,
+                                                      const std::vector<CouponId>& coupons);
 
-  static std::string keyOf(const std::string& pedido, const std::string& serial);
+  // The coupon's number and its serial cut to kSerialWidth characters.
+  static LookupKey lookupKey(const CouponId& coupon);
 
   // The keys among `keys` (given in increasing order) that a row of
   // Faturamento holds now as its Chave. REQUIRES: the write lock is held.
   // Where no other program has committed since load(), from the keys read
   // then (this run gives keys after those it gave); else one query for the
   // range of `keys`.
-  std::unordered_set<std::string> keysInUse(const std::vector<std::string>& keys);
+  std::unordered_set<BillingKey> billingKeysInUse(const std::vector<BillingKey>& keys);
   // The rows of Faturamento on `database` whose Chave is one of `keys`, as
-  // Chave -> the coupon they bill (keyOf). One query for the range of
-  // `keys`.
-  static std::unordered_map<std::string, std::string> couponsByKey(
-      engine::Database& database, const std::vector<std::string>& keys);
+  // billing key -> the coupon they bill (lookupKey()). One query for the
+  // range of `keys`.
+  static std::unordered_map<BillingKey, LookupKey> couponsByBillingKey(
+      engine::Database& database, const std::vector<BillingKey>& keys);
   // The highest Chave in Faturamento now; "" when there is none.
-  std::string highestKeyInUse();
+  BillingKey highestBillingKey();
 
  private:
   // The billed coupons among those numbered `pedidos`.
-  static std::unordered_map<std::string, std::string> billedAmong(
+  static std::unordered_map<LookupKey, BillingKey> billedAmong(
       engine::Table& faturamento, const std::vector<std::string>& pedidos);
   // May this run have posted the coupon? Never false for one it posted;
   // seldom true for another. A set of bits keeps memory flat however many
   // coupons a run posts.
-  bool maybePosted(const std::string& key) const;
-  static std::pair<std::size_t, std::size_t> bitsOf(const std::string& key);
+  bool maybePosted(const LookupKey& key) const;
+  static std::pair<std::size_t, std::size_t> bitsOf(const LookupKey& key);
 
   engine::Database& database_;
-  std::unordered_map<std::string, std::string> keys_;  // coupon -> its Chave
+  std::unordered_map<LookupKey, BillingKey> keys_;
   // Every Chave read by load(): the six-digit ones as bits, the rest as text.
   std::vector<bool> sixDigitKeys_;
   std::unordered_set<std::string> otherKeys_;

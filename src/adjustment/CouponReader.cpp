@@ -1,11 +1,12 @@
 #include "adjustment/CouponReader.h"
 
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
-#include "adjustment/PostingBatch.h"
+#include "adjustment/NamedRows.h"
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
-#include "engine/TableRows.h"
 
 namespace adjustment {
 
@@ -13,40 +14,104 @@ namespace {
 
 using engine::FieldKind;
 using engine::Value;
-using Rows = std::vector<std::vector<Value>>;
 
-// The columns read of each table, in the order the rows hold them.
-const std::vector<std::string_view> kItemFields = {
-    "N_CUPOM", "SERIAL_IMPRESSORA", "COD_PRODUTO", "QTDE",
-    "VALOR_UNITARIO", "CANCELADO", "ALIQUOTA", "DESC_PRODUTO"};
-const std::vector<std::string_view> kPaymentFields = {
-    "N_CUPOM", "SERIAL_IMPRESSORA", "VALOR", "DESCRICAO", "CANCELADO", "COD_RETAGUARDA",
-    "ID_CLIENTE"};
-const std::vector<std::string_view> kProductFields = {"Produto", "ST",    "Custo",
-                                                      "Comissao", "Grupo", "IPI"};
-const std::vector<std::string_view> kCustomerFields = {"Cliente", "Nome"};
+// The columns read of each table, each into its field.
+const ColumnsOf<ItemRow> kItemColumns = {
+    {"N_CUPOM", &ItemRow::nCupom},
+    {"COD_PRODUTO", &ItemRow::codProduto},
+    {"QTDE", &ItemRow::qtde},
+    {"VALOR_UNITARIO", &ItemRow::valorUnitario},
+    {"CANCELADO", &ItemRow::cancelado},
+    {"SERIAL_IMPRESSORA", &ItemRow::serial},
+    {"ALIQUOTA", &ItemRow::aliquota},
+    {"DESC_PRODUTO", &ItemRow::descProduto},
+};
+const ColumnsOf<PaymentRow> kPaymentColumns = {
+    {"N_CUPOM", &PaymentRow::nCupom},
+    {"VALOR", &PaymentRow::valor},
+    {"DESCRICAO", &PaymentRow::descricao},
+    {"CANCELADO", &PaymentRow::cancelado},
+    {"COD_RETAGUARDA", &PaymentRow::codRetaguarda},
+    {"ID_CLIENTE", &PaymentRow::idCliente},
+};
+const ColumnsOf<ProductRow> kProductColumns = {
+    {"ST", &ProductRow::st},
+    {"Custo", &ProductRow::custo},
+    {"Comissao", &ProductRow::comissao},
+    {"Grupo", &ProductRow::grupo},
+    {"IPI", &ProductRow::ipi},
+};
+const ColumnsOf<CustomerRow> kCustomerColumns = {{"Nome", &CustomerRow::nome}};
+
+// Items and payments are found by the coupon they belong to.
+const std::vector<std::string_view> kCouponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
+
+template <typename Row>
+using CouponRows = CouponReader::CouponRows<Row>;
 
 // A coupon's rows are those whose number and serial read as the header's
-// do: the first two values of every item and payment row.
-std::string couponKey(const std::string& number, const std::string& serial) {
-  return number + '\x1f' + serial;
+// do: `match` holds them, as kCouponFields names them.
+CouponId couponOf(const std::vector<Value>& match) {
+  return CouponId{valueText(match[0], FieldKind::Integer), valueText(match[1])};
 }
 
-std::string couponKeyOf(const std::vector<Value>& row) {
-  return couponKey(valueText(row[0], FieldKind::Integer), valueText(row[1]));
+// The batch's coupons to plan, each once, in the walk's order.
+std::vector<const CouponRecord*> couponsToPlan(const CouponBatch& batch) {
+  std::vector<const CouponRecord*> toPlan;
+  std::unordered_set<CouponId, CouponIdHash> seen;
+  for (const CouponRecord& record : batch) {
+    if (record.stage == CouponStage::Walked && seen.insert(record.coupon).second)
+      toPlan.push_back(&record);
+  }
+  return toPlan;
+}
+
+// The rows of `coupons` that SQL finds in `table`, then those of each
+// stored otherwise (`other`, read once per run into `read`).
+template <typename Row>
+CouponRows<Row> couponRows(engine::Table& table, const ColumnsOf<Row>& columns,
+                           const std::vector<const CouponRecord*>& coupons,
+                           CouponReader::RowsByCoupon<MatchedRow<Row>>& other, bool& read) {
+  if (!read) {
+    for (MatchedRow<Row>& row : rowsStoredOtherwise(table, kCouponFields, columns))
+      other[couponOf(row.match)].push_back(std::move(row));
+    read = true;
+  }
+  // A coupon's rows are found by its number as the header has it.
+  std::vector<std::vector<Value>> keys;
+  for (const CouponRecord* record : coupons)
+    keys.push_back({record->header.nCupom, record->coupon.serial});
+  CouponRows<Row> rows = rowsWhere(table, kCouponFields, keys, columns);
+  if (other.empty()) return rows;
+  for (const CouponRecord* record : coupons) {
+    const auto found = other.find(record->coupon);
+    if (found == other.end()) continue;
+    rows.insert(rows.end(), found->second.begin(), found->second.end());
+  }
+  return rows;
+}
+
+// Takes `rows` by value: they are let go of once grouped.
+template <typename Row>
+CouponReader::RowsByCoupon<Row> byCoupon(CouponRows<Row> rows) {
+  CouponReader::RowsByCoupon<Row> of;
+  for (MatchedRow<Row>& r : rows) of[couponOf(r.match)].push_back(std::move(r.row));
+  return of;
 }
 
 // Fails a header whose items and payments cannot be told apart from other
 // coupons' rows: `problem` says why, naming `column`.
-void failUnmatchable(WalkedHeader& header, const std::string& problem, const char* column,
+void failUnmatchable(CouponRecord& record, const std::string& problem, const char* column,
                      const std::string& hint) {
-  const std::string values = "N_CUPOM " + shownValue(header.row.nCupom, FieldKind::Integer) +
-                             ", SERIAL_IMPRESSORA " + shownValue(header.row.serial, FieldKind::String);
-  header.failure = "coupon header " + std::to_string(header.row.position) + " (" + values +
+  const HeaderRow& header = record.header;
+  const std::string values = "N_CUPOM " + shownValue(header.nCupom, FieldKind::Integer) +
+                             ", SERIAL_IMPRESSORA " + shownValue(header.serial, FieldKind::String);
+  record.stage = CouponStage::Unplannable;
+  record.failure = "coupon header " + std::to_string(header.position) + " (" + values +
                    ") " + problem + ", so its items and payments cannot be found; this coupon "
                    "cannot be billed";
-  header.details = "Table BR_CUPOM_MESTRE, column " + std::string(column) + "\nRow: header " +
-                   std::to_string(header.row.position) + "\nValues read: " + values +
+  record.details = "Table BR_CUPOM_MESTRE, column " + std::string(column) + "\nRow: header " +
+                   std::to_string(header.position) + "\nValues read: " + values +
                    "\nHint: " + hint;
 }
 
@@ -55,24 +120,26 @@ void failUnmatchable(WalkedHeader& header, const std::string& problem, const cha
 // (text, a real with a fraction, a blob), which read as text would match
 // rows by a spelling and read as an integer would take another coupon's
 // rows.
-void failIfUnmatchable(WalkedHeader& header) {
+void failIfUnmatchable(CouponRecord& record) {
   static const std::string kGiveBoth =
       "give the header the number and serial its items and payments carry";
-  if (header.number.empty()) {
-    failUnmatchable(header, "has no coupon number", "N_CUPOM", kGiveBoth);
-  } else if (!std::holds_alternative<std::int64_t>(header.row.nCupom)) {
-    failUnmatchable(header, "has a coupon number that is not an integer", "N_CUPOM",
+  if (record.coupon.number.empty()) {
+    failUnmatchable(record, "has no coupon number", "N_CUPOM", kGiveBoth);
+  } else if (!std::holds_alternative<std::int64_t>(record.header.nCupom)) {
+    failUnmatchable(record, "has a coupon number that is not an integer", "N_CUPOM",
                     "N_CUPOM holds whole numbers: give the header the number its items and "
                     "payments carry");
-  } else if (header.serial.empty()) {
-    failUnmatchable(header, "has no printer serial", "SERIAL_IMPRESSORA", kGiveBoth);
+  } else if (record.coupon.serial.empty()) {
+    failUnmatchable(record, "has no printer serial", "SERIAL_IMPRESSORA", kGiveBoth);
   }
 }
 
 }  // namespace
 
-CouponReader::CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed)
-    : t_(tables), billed_(billed) {}
+CouponReader::CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed,
+                           const RunOptions& options)
+    : t_(tables), billed_(billed), maxCoupons_(options.maxCoupons),
+      maxHeaders_(options.maxHeaders) {}
 
 std::string CouponReader::openFailure(engine::Table& table) {
   try {
@@ -83,7 +150,7 @@ std::string CouponReader::openFailure(engine::Table& table) {
   }
 }
 
-void CouponReader::nextBatch(std::vector<WalkedHeader>& batch, bool plan) {
+void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
   engine::Table& mestre = t_.TBrCupomMestre;
   const engine::Field& nCupom = mestre.fieldByName("N_CUPOM");
   const engine::Field& serial = mestre.fieldByName("SERIAL_IMPRESSORA");
@@ -98,140 +165,106 @@ void CouponReader::nextBatch(std::vector<WalkedHeader>& batch, bool plan) {
 
   batch.clear();
   int coupons = 0;
-  for (; !mestre.eof() && coupons < PostingBatch::kMaxCoupons &&
-         batch.size() < static_cast<std::size_t>(PostingBatch::kMaxHeaders);
+  for (; !mestre.eof() && coupons < maxCoupons_ &&
+         batch.size() < static_cast<std::size_t>(maxHeaders_);
        mestre.next()) {
-    WalkedHeader header;
-    header.row.position = ++position_;
-    header.number = nCupom.asString();
-    header.serial = serial.asString();
+    CouponRecord record;
+    record.header.position = ++position_;
+    record.coupon = {nCupom.asString(), serial.asString()};
     if (!plan) {
-      batch.push_back(std::move(header));
+      batch.add(std::move(record));
       continue;
     }
     try {
       // A number that is no integer fails as one, whatever its length.
-      if (std::holds_alternative<std::int64_t>(nCupom.value())) checkCouponNumber(header.number);
+      if (std::holds_alternative<std::int64_t>(nCupom.value()))
+        checkCouponNumber(record.coupon.number);
     } catch (const std::exception& e) {
-      header.failure = e.what();
-      batch.push_back(std::move(header));
+      record.stage = CouponStage::Unbillable;
+      record.failure = e.what();
+      batch.add(std::move(record));
       mestre.next();
       break;
     }
-    const std::string* billedKey = billed_.find(header.number, header.serial);
-    header.candidate = billedKey == nullptr;
-    if (billedKey) header.key = *billedKey;
-    if (header.candidate) {
-      header.row.nCupom = nCupom.value();
-      header.row.serial = serial.value();
-      header.row.dataMovimento = data.value();
-      header.row.modelo = modelo.value();
-      header.row.ccf = ccf.value();
-      failIfUnmatchable(header);
+    if (const std::string* billingKey = billed_.find(record.coupon)) {
+      record.stage = CouponStage::Billed;
+      record.billingKey = *billingKey;
+    } else {
+      // Walked until its rows are read and it is planned.
+      record.header.nCupom = nCupom.value();
+      record.header.serial = serial.value();
+      record.header.dataMovimento = data.value();
+      record.header.modelo = modelo.value();
+      record.header.ccf = ccf.value();
+      failIfUnmatchable(record);
       ++coupons;
     }
-    batch.push_back(std::move(header));
+    batch.add(std::move(record));
   }
   if (coupons > 0) readRows(batch);
 }
 
-void CouponReader::readRows(std::vector<WalkedHeader>& batch) {
-  // A coupon's rows are found by its number and serial, as the header has
-  // them.
-  Rows coupons;
-  for (const WalkedHeader& header : batch) {
-    if (header.candidate && header.failure.empty())
-      coupons.push_back({header.row.nCupom, header.serial});
-  }
-  const std::vector<std::string_view> couponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
-  // The batch's rows stored otherwise, after those SQL finds.
-  auto addStoredOtherwise = [&batch](Rows& rows, const RowsByCoupon& other) {
-    if (other.empty()) return;
-    for (const WalkedHeader& header : batch) {
-      if (!header.candidate || !header.failure.empty()) continue;
-      const auto found = other.find(couponKey(header.number, header.serial));
-      if (found != other.end()) rows.insert(rows.end(), found->second.begin(), found->second.end());
-    }
-  };
-
-  if (!otherItemsRead_) {
-    otherItems_ = rowsStoredOtherwise(t_.TBrCupomDetalhe, kItemFields);
-    otherItemsRead_ = true;
-  }
-  Rows items = engine::TableRows(t_.TBrCupomDetalhe).rowsWhere(couponFields, coupons, kItemFields);
-  addStoredOtherwise(items, otherItems_);
+void CouponReader::readRows(CouponBatch& batch) {
+  const std::vector<const CouponRecord*> coupons = couponsToPlan(batch);
+  CouponRows<ItemRow> items =
+      couponRows(t_.TBrCupomDetalhe, kItemColumns, coupons, otherItems_, otherItemsRead_);
   cursors_.payments = openFailure(t_.TBrCupomPagamento);
-  Rows payments;
-  if (cursors_.payments.empty()) {
-    if (!otherPaymentsRead_) {
-      otherPayments_ = rowsStoredOtherwise(t_.TBrCupomPagamento, kPaymentFields);
-      otherPaymentsRead_ = true;
-    }
-    payments = engine::TableRows(t_.TBrCupomPagamento).rowsWhere(couponFields, coupons, kPaymentFields);
-    addStoredOtherwise(payments, otherPayments_);
-  }
+  CouponRows<PaymentRow> payments;
+  if (cursors_.payments.empty())
+    payments = couponRows(t_.TBrCupomPagamento, kPaymentColumns, coupons, otherPayments_,
+                          otherPaymentsRead_);
   if (!items.empty()) readProducts(items);
   if (!payments.empty()) {
     cursors_.billingRow = openFailure(t_.TFaturamento2);
     readCustomers(payments);
   }
 
-  // Each coupon's items and payments, in the order the tables hold them.
-  std::unordered_map<std::string, std::vector<ItemRow>> itemsOf;
-  for (const auto& r : items)
-    itemsOf[couponKeyOf(r)].push_back(ItemRow{r[0], r[2], r[3], r[4], r[5], r[1], r[6], r[7]});
-  std::unordered_map<std::string, std::vector<PaymentRow>> paymentsOf;
-  for (const auto& r : payments)
-    paymentsOf[couponKeyOf(r)].push_back(PaymentRow{r[0], r[2], r[3], r[4], r[5], r[6]});
-
+  const RowsByCoupon<ItemRow> itemsOf = byCoupon(std::move(items));
+  const RowsByCoupon<PaymentRow> paymentsOf = byCoupon(std::move(payments));
   static const std::vector<ItemRow> kNoItems;
   static const std::vector<PaymentRow> kNoPayments;
-  for (WalkedHeader& header : batch) {
-    if (!header.candidate || !header.failure.empty()) continue;
-    const std::string key = couponKey(header.number, header.serial);
-    const auto foundItems = itemsOf.find(key);
-    const auto foundPayments = paymentsOf.find(key);
+  for (CouponRecord& record : batch) {
+    if (record.stage != CouponStage::Walked) continue;
+    const auto foundItems = itemsOf.find(record.coupon);
+    const auto foundPayments = paymentsOf.find(record.coupon);
     try {
-      header.plan = planCoupon(header.row, foundItems == itemsOf.end() ? kNoItems : foundItems->second,
-                               foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second,
-                               products_, customers_, cursors_);
+      const auto& itemsRead = foundItems == itemsOf.end() ? kNoItems : foundItems->second;
+      const auto& paymentsRead =
+          foundPayments == paymentsOf.end() ? kNoPayments : foundPayments->second;
+      record.plan =
+          planCoupon(record.header, itemsRead, paymentsRead, products_, customers_, cursors_);
+      record.stage = CouponStage::Planned;
     } catch (const CouponFailure& e) {
-      header.failure = e.what();
-      header.details = e.details();
+      record.stage = CouponStage::Unplannable;
+      record.failure = e.what();
+      record.details = e.details();
     } catch (const std::exception& e) {
-      header.failure = e.what();
+      record.stage = CouponStage::Unplannable;
+      record.failure = e.what();
     }
   }
 }
 
-CouponReader::RowsByCoupon CouponReader::rowsStoredOtherwise(
-    engine::Table& table, const std::vector<std::string_view>& fields) {
-  RowsByCoupon byCoupon;
-  for (auto& row : engine::TableRows(table).rowsStoredOtherwise({"N_CUPOM", "SERIAL_IMPRESSORA"}, fields))
-    byCoupon[couponKeyOf(row)].push_back(std::move(row));
-  return byCoupon;
-}
-
-void CouponReader::readProducts(const Rows& items) {
+void CouponReader::readProducts(const CouponRows<ItemRow>& items) {
   cursors_.products = openFailure(t_.TProdutos);
   if (!cursors_.products.empty()) return;
   std::vector<Value> codes;
-  for (const auto& item : items) {
-    std::string code = valueText(item[2]);
+  for (const MatchedRow<ItemRow>& item : items) {
+    std::string code = valueText(item.row.codProduto);
     if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
   }
   // The first product of each code, in the table's own order.
-  for (const auto& r : engine::TableRows(t_.TProdutos).rowsWhereIn("Produto", codes, kProductFields))
-    products_.emplace(valueText(r[0]), ProductRow{r[1], r[2], r[3], r[4], r[5]});
+  for (MatchedRow<ProductRow>& r : rowsWhereIn(t_.TProdutos, "Produto", codes, kProductColumns))
+    products_.emplace(valueText(r.match[0]), std::move(r.row));
 }
 
-void CouponReader::readCustomers(const Rows& payments) {
+void CouponReader::readCustomers(const CouponRows<PaymentRow>& payments) {
   std::vector<Value> codes;
   bool receivables = false;
-  for (const auto& payment : payments) {
-    if (valueText(payment[3]) == "Dinheiro") continue;
+  for (const MatchedRow<PaymentRow>& payment : payments) {
+    if (valueText(payment.row.descricao) == "Dinheiro") continue;
     receivables = true;
-    std::string code = valueText(payment[6]);
+    std::string code = valueText(payment.row.idCliente);
     // A longer code fails its coupon; looked up, it would not fit the column.
     if (engine::utf8Length(code) > kClienteWidth) continue;
     if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
@@ -241,8 +274,8 @@ void CouponReader::readCustomers(const Rows& payments) {
   cursors_.receivables = openFailure(t_.TCAR);
   if (!cursors_.customers.empty()) return;
   for (const Value& code : codes) customersRead_.insert(std::get<std::string>(code));
-  for (const auto& r : engine::TableRows(t_.TClientes).rowsWhereIn("Cliente", codes, kCustomerFields))
-    customers_.emplace(valueText(r[0]), CustomerRow{r[1]});
+  for (MatchedRow<CustomerRow>& r : rowsWhereIn(t_.TClientes, "Cliente", codes, kCustomerColumns))
+    customers_.emplace(valueText(r.match[0]), std::move(r.row));
 }
 
 }  // namespace adjustment

@@ -1,40 +1,19 @@
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <string>
 #include <vector>
 
 #include "adjustment/BilledCoupons.h"
+#include "adjustment/CouponBatch.h"
 #include "adjustment/CouponPlan.h"
+#include "adjustment/NamedRows.h"
+#include "adjustment/RunOptions.h"
 #include "tables/DeclaredTables.h"
 
 namespace adjustment {
-
-// What became of a coupon header in a run. Unknown: its batch's commit got
-// no answer (the connection was lost) and asking again afterwards could not
-// tell whether it was stored.
-enum class CouponOutcome { NotReached, Posted, AlreadyBilled, Failed, WouldPost, Unknown };
-
-// A header the walk passed, and what becomes of it.
-struct WalkedHeader {
-  HeaderRow row;
-  std::string number;  // N_CUPOM as text
-  std::string serial;  // SERIAL_IMPRESSORA as text
-  // False: billed when the run started, so passed by. True: to be posted,
-  // unless it is billed by the time its batch is written.
-  bool candidate = false;
-  std::optional<CouponPlan> plan;  // a candidate that could be planned
-  // Why the coupon cannot be posted (a candidate without a plan, or a
-  // header that stops the walk whatever its billing), and where it was
-  // found, for the technician (may be empty).
-  std::string failure;
-  std::string details;
-  // Set by the writer: the outcome, and the billing key given or found.
-  CouponOutcome outcome = CouponOutcome::NotReached;
-  std::string key;
-};
 
 // Reads the coupons of the walk a batch at a time, in a few queries per
 // batch: headers page by page through TBrCupomMestre; the items and
@@ -52,25 +31,30 @@ struct WalkedHeader {
 // integer, cannot be told apart from another's rows and fails.
 class CouponReader {
  public:
-  CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed);
+  // `options`: the batch limits (maxCoupons, maxHeaders).
+  CouponReader(tables::DeclaredTables& tables, const BilledCoupons& billed,
+               const RunOptions& options = {});
 
   // REQUIRES: TBrCupomMestre open; the first call reads from its first row.
-  // The next headers: up to PostingBatch::kMaxCoupons unbilled ones or
-  // kMaxHeaders in all, ending early with a header that cannot be billed at
-  // all. Empty at the end of the table. With `plan` false, the headers
-  // only (number and serial), for those a run did not reach.
-  // `batch` is emptied first; reusing one vector keeps its memory.
-  void nextBatch(std::vector<WalkedHeader>& batch, bool plan = true);
+  // The next headers: up to maxCoupons unbilled ones or maxHeaders in all,
+  // ending early with a header that cannot be billed at all. Empty at the
+  // end of the table. Each header is Billed, Planned, Unplannable or
+  // Unbillable; with `plan` false, Walked, its coupon only, for those a run
+  // did not reach. `batch` is emptied first; reusing one keeps its memory.
+  void nextBatch(CouponBatch& batch, bool plan = true);
+
+  // Items or payments read for a batch, each matched by its N_CUPOM and
+  // SERIAL_IMPRESSORA, in the order they were read.
+  template <typename Row>
+  using CouponRows = std::vector<MatchedRow<Row>>;
+  // Each coupon's items or payments, in the order the tables hold them.
+  template <typename Row>
+  using RowsByCoupon = std::unordered_map<CouponId, std::vector<Row>, CouponIdHash>;
 
  private:
-  void readRows(std::vector<WalkedHeader>& batch);
-  // The rows of `table` stored otherwise (see above), by coupon, read at
-  // the first call.
-  using RowsByCoupon = std::unordered_map<std::string, std::vector<std::vector<engine::Value>>>;
-  static RowsByCoupon rowsStoredOtherwise(engine::Table& table,
-                                          const std::vector<std::string_view>& fields);
-  void readProducts(const std::vector<std::vector<engine::Value>>& items);
-  void readCustomers(const std::vector<std::vector<engine::Value>>& payments);
+  void readRows(CouponBatch& batch);
+  void readProducts(const CouponRows<ItemRow>& items);
+  void readCustomers(const CouponRows<PaymentRow>& payments);
   // Opens `table` for the check of its columns; the failure's message, or "".
   static std::string openFailure(engine::Table& table);
 
@@ -83,8 +67,12 @@ class CouponReader {
   std::unordered_set<std::string> productsRead_;
   std::unordered_set<std::string> customersRead_;
   CursorFailures cursors_;
+  int maxCoupons_, maxHeaders_;
+  // The rows of the tables stored otherwise (see above), read at the first
+  // batch that needs them.
   bool otherItemsRead_ = false, otherPaymentsRead_ = false;
-  RowsByCoupon otherItems_, otherPayments_;
+  RowsByCoupon<MatchedRow<ItemRow>> otherItems_;
+  RowsByCoupon<MatchedRow<PaymentRow>> otherPayments_;
 };
 
 }  // namespace adjustment

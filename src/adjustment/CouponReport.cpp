@@ -16,14 +16,20 @@ std::runtime_error reportError(const std::string& path, const char* what) {
                             std::strerror(errno));
 }
 
-const char* outcomeName(CouponOutcome outcome) {
-  switch (outcome) {
-    case CouponOutcome::Posted: return "posted";
-    case CouponOutcome::AlreadyBilled: return "already billed";
-    case CouponOutcome::Failed: return "failed";
-    case CouponOutcome::NotReached: return "not reached";
-    case CouponOutcome::WouldPost: return "would post";
-    case CouponOutcome::Unknown: return "unknown";
+// What became of the coupon: a stage the writer left, or "not reached".
+const char* outcomeName(CouponStage stage) {
+  switch (stage) {
+    case CouponStage::Written: return "posted";
+    case CouponStage::AlreadyBilled: return "already billed";
+    case CouponStage::Failed: return "failed";
+    case CouponStage::WouldPost: return "would post";
+    case CouponStage::Unknown: return "unknown";
+    case CouponStage::Walked:
+    case CouponStage::Billed:
+    case CouponStage::Planned:
+    case CouponStage::Unplannable:
+    case CouponStage::Unbillable:
+    case CouponStage::NotReached: return "not reached";
   }
   return "";
 }
@@ -74,16 +80,15 @@ CouponReport::~CouponReport() {
   if (file_) std::fclose(file_);
 }
 
-void CouponReport::write(const std::vector<WalkedHeader>& headers, std::size_t first,
-                         std::size_t last) {
+void CouponReport::write(const CouponBatch& batch, std::size_t first, std::size_t last) {
   std::string lines;
   for (std::size_t i = first; i < last; ++i) {
-    const WalkedHeader& h = headers[i];
-    lines += field(h.serial) + ',' + field(h.number) + ',' + outcomeName(h.outcome) + ',' +
-             field(h.key) + ',';
-    const bool planned = h.plan && (h.outcome == CouponOutcome::Posted ||
-                                    h.outcome == CouponOutcome::WouldPost ||
-                                    h.outcome == CouponOutcome::Unknown);
+    const CouponRecord& h = batch[i];
+    lines += field(h.coupon.serial) + ',' + field(h.coupon.number) + ',' + outcomeName(h.stage) +
+             ',' + field(h.billingKey) + ',';
+    const bool planned = h.plan && (h.stage == CouponStage::Written ||
+                                    h.stage == CouponStage::WouldPost ||
+                                    h.stage == CouponStage::Unknown);
     if (planned) {
       const CouponPlan& p = *h.plan;
       lines += std::to_string(p.stock.size()) + ',' + std::to_string(p.paymentCount) + ',' +
@@ -92,7 +97,7 @@ void CouponReport::write(const std::vector<WalkedHeader>& headers, std::size_t f
     } else {
       lines += ",,,,";
     }
-    lines += ',' + field(h.outcome == CouponOutcome::Failed ? h.failure : "") + '\n';
+    lines += ',' + field(h.stage == CouponStage::Failed ? h.failure : "") + '\n';
   }
   // fwrite, not fputs: the lines are bytes, and a NUL must not end them.
   if (std::fwrite(lines.data(), 1, lines.size(), file_) != lines.size() ||

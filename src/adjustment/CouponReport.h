@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adjustment/CouponReader.h"
+#include "adjustment/CouponBatch.h"
 
 namespace adjustment {
 
@@ -32,9 +32,9 @@ class CouponReport {
   CouponReport(const CouponReport&) = delete;
   CouponReport& operator=(const CouponReport&) = delete;
 
-  // Writes the lines of headers[first, last) and flushes them to the file.
+  // Writes the lines of batch[first, last) and flushes them to the file.
   // Throws std::runtime_error when they could not be written.
-  void write(const std::vector<WalkedHeader>& headers, std::size_t first, std::size_t last);
+  void write(const CouponBatch& batch, std::size_t first, std::size_t last);
 
   // A text as one field of the report: quoted as RFC 4180 has it when it
   // holds a comma, a quote, a CR or an LF (its quotes doubled). A NUL byte,

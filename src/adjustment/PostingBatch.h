@@ -9,10 +9,9 @@ namespace adjustment {
 
 // The database transaction a batch of coupons is written in.
 //
-// A batch holds at most kMaxCoupons coupons, read and planned before the
-// transaction begins, so that the write lock is held only while their rows
-// are written: a few statements, not a few per coupon. Between batches the
-// point of sale and the other back-office programs get in.
+// Its coupons are read and planned before it begins (see
+// RunOptions::maxCoupons), so that the write lock is held only while their
+// rows are written.
 //
 // Beginning the transaction takes the numbering row's lock (SQLite's BEGIN
 // IMMEDIATE takes the database's write lock; a server locks the row itself).
@@ -31,10 +30,6 @@ namespace adjustment {
 // batch that was not committed.
 class PostingBatch {
  public:
-  static constexpr int kMaxCoupons = 1000;
-  // Headers walked per batch at most, billed or not, so that progress shows
-  // and memory stays flat on a table of coupons billed long ago.
-  static constexpr int kMaxHeaders = 4000;
   static constexpr int kLockAttempts = 3;
   // Where the database cannot tell whether others committed (Firebird,
   // PostgreSQL), every try counts, up to this many.

@@ -17,6 +17,14 @@ struct RunOptions {
   bool keepGoing = false;
   // The totals check follows the run: keep the keys posted (RunSummary).
   bool keepPostedKeys = false;
+  // A batch holds at most this many unbilled coupons, read and planned
+  // before its transaction begins, so that the write lock is held only while
+  // their rows are written: a few statements, not a few per coupon. Between
+  // batches the point of sale and the other back-office programs get in.
+  int maxCoupons = 1000;
+  // Headers walked per batch at most, billed or not, so that progress shows
+  // and memory stays flat on a table of coupons billed long ago.
+  int maxHeaders = 4000;
   // Where to write one CSV line per coupon header walked; empty for none.
   std::string reportPath;
   // Set (by a signal handler, say) to stop the run: before its next batch,

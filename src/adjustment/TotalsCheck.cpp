@@ -51,15 +51,16 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
           "Select {N_CUPOM}, {SERIAL_IMPRESSORA}, Count(*) as Itens from {} "
           "group by {N_CUPOM}, {SERIAL_IMPRESSORA}",
           [&](engine::Query& q) {
-            coupons[BilledCoupons::keyOf(q.fieldByName("N_CUPOM").asString(),
-                                         q.fieldByName("SERIAL_IMPRESSORA").asString())]
+            coupons[BilledCoupons::lookupKey({q.fieldByName("N_CUPOM").asString(),
+                                              q.fieldByName("SERIAL_IMPRESSORA").asString()})]
                 .items += q.fieldByName("Itens").asInteger();
           });
   eachRow(database_, "BR_CUPOM_PAGAMENTO",
           "Select {N_CUPOM}, {SERIAL_IMPRESSORA}, {DESCRICAO}, {VALOR} from {}",
           [&](engine::Query& q) {
-            CouponRows& c = coupons[BilledCoupons::keyOf(q.fieldByName("N_CUPOM").asString(),
-                                                         q.fieldByName("SERIAL_IMPRESSORA").asString())];
+            CouponRows& c = coupons[BilledCoupons::lookupKey(
+                {q.fieldByName("N_CUPOM").asString(),
+                 q.fieldByName("SERIAL_IMPRESSORA").asString()})];
             const double value = q.fieldByName("VALOR").asFloat();
             ++c.payments;
             c.total += value;
@@ -148,7 +149,8 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
                                   q.fieldByName("Cartao").asFloat()};
             const std::string pedido = q.fieldByName("Pedido").asString();
             const std::string serial = q.fieldByName("SerialECF").asString();
-            check(key, pedido, serial, coupons[BilledCoupons::keyOf(pedido, serial)], &billing);
+            check(key, pedido, serial, coupons[BilledCoupons::lookupKey({pedido, serial})],
+                  &billing);
           });
   // A key the run gave whose billing row is not there (a trigger or a rule
   // of the database dropped it on the way) is a coupon the walk above never
@@ -162,7 +164,7 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
     for (const std::string& key : missing) {
       const Posted s = stock[key];
       const CouponRows c =
-          s.pedido.empty() ? CouponRows{} : coupons[BilledCoupons::keyOf(s.pedido, s.serial)];
+          s.pedido.empty() ? CouponRows{} : coupons[BilledCoupons::lookupKey({s.pedido, s.serial})];
       check(key, s.pedido, s.serial, c, nullptr);
     }
   }

@@ -18,8 +18,9 @@
 
 namespace {
 
-using adjustment::CouponOutcome;
-using adjustment::WalkedHeader;
+using adjustment::CouponBatch;
+using adjustment::CouponRecord;
+using adjustment::CouponStage;
 
 std::string hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -83,12 +84,13 @@ TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
   };
   testsupport::TempDir dir;
   const std::string path = (dir / "report.csv").string();
-  std::vector<WalkedHeader> headers(texts.size());
+  CouponBatch headers;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    headers[i].serial = texts[i];
-    headers[i].number = std::to_string(i + 1);
-    headers[i].outcome = CouponOutcome::Failed;
-    headers[i].failure = texts[i];
+    CouponRecord record;
+    record.coupon = {std::to_string(i + 1), texts[i]};
+    record.stage = CouponStage::Failed;
+    record.failure = texts[i];
+    headers.add(std::move(record));
   }
   {
     adjustment::CouponReport report(path);
@@ -118,12 +120,14 @@ TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
   };
   testsupport::TempDir dir;
   const std::string path = (dir / "report.csv").string();
-  std::vector<WalkedHeader> headers(std::size(cases));
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    headers[i].outcome = CouponOutcome::Posted;
-    headers[i].plan.emplace();
-    headers[i].plan->billing.dinheiro = cases[i].cash;
-    headers[i].plan->billing.cartao = cases[i].card;
+  CouponBatch headers;
+  for (const Case& c : cases) {
+    CouponRecord record;
+    record.stage = CouponStage::Written;
+    record.plan.emplace();
+    record.plan->billing.dinheiro = c.cash;
+    record.plan->billing.cartao = c.card;
+    headers.add(std::move(record));
   }
   {
     adjustment::CouponReport report(path);
@@ -140,7 +144,27 @@ TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
 
 // Serials holding a NUL byte, as a point of sale stored them: the report
 // keeps a line for every coupon, each with its serial whole.
-class ReportRunTest : public testsupport::RunFixture {};
+class ReportRunTest : public testsupport::RunFixture {
+ protected:
+  // Runs the button once on a fresh connection with `options`, shown in
+  // `window`; returns the composed error's message, or "" on success.
+  std::string runWith(const adjustment::RunOptions& options, testsupport::RecordingView& window,
+                      adjustment::RunSummary* summary = nullptr) {
+    engine::Database database;
+    database.params().add("PATH=" + folder());
+    database.params().add("DEFAULT DRIVER=PARADOX");
+    tables::DeclaredTables tables(database);
+    adjustment::AdjustmentRun run(database, tables, window, options);
+    std::string failure;
+    try {
+      run.postUnbilledCoupons();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (summary) *summary = run.summary();
+    return failure;
+  }
+};
 
 TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   setNumbering("000000");
@@ -155,12 +179,7 @@ TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
   }
   adjustment::RunOptions options;
   options.reportPath = folder() + "/report.csv";
-  engine::Database database;
-  database.params().add("PATH=" + folder());
-  database.params().add("DEFAULT DRIVER=PARADOX");
-  tables::DeclaredTables tables(database);
-  adjustment::AdjustmentRun run(database, tables, view, options);
-  ASSERT_NO_THROW(run.postUnbilledCoupons());
+  ASSERT_EQ(runWith(options, view), "");
   EXPECT_EQ(value("SELECT COUNT(*) FROM Faturamento"), "3");
 
   testsupport::TempDir dir;
@@ -204,16 +223,54 @@ TEST_F(ReportRunTest, ABatchsLinesAreInTheFileBeforeItsProgressShows) {
     options.reportPath = folder() + "/report.csv";
     PeekingView window;
     window.report = options.reportPath;
-    engine::Database database;
-    database.params().add("PATH=" + folder());
-    database.params().add("DEFAULT DRIVER=PARADOX");
-    tables::DeclaredTables tables(database);
-    adjustment::AdjustmentRun run(database, tables, window, options);
-    try {
-      run.postUnbilledCoupons();
-    } catch (const std::exception&) {
-    }
+    runWith(options, window);
     EXPECT_EQ(window.linesSeen, 4) << "the header line and the batch's three";
+  }
+}
+
+// The rows written together are refused for coupon 2, whose header the
+// walk meets twice: written again one coupon at a time, 2 fails. Its second
+// header was passed by as billed in the transaction that was refused, and
+// that says nothing once it is undone: it is not reached, or (keeping going)
+// fails on its own, and never shows a key that no commit kept.
+TEST_F(ReportRunTest, AHeaderPassedByInARefusedTransactionIsNeverReportedBilled) {
+  struct Case {
+    bool keepGoing;
+    std::vector<std::string> lines;  // serial, coupon, outcome, key
+  };
+  const Case cases[] = {
+      {false, {"ECF1,1,posted,000001", "ECF1,2,failed,", "ECF1,3,not reached,",
+               "ECF1,2,not reached,"}},
+      {true, {"ECF1,1,posted,000001", "ECF1,2,failed,", "ECF1,3,posted,000002",
+              "ECF1,2,failed,"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keepGoing ? "keeping going" : "stopping at the failure");
+    resetDatabase();
+    setNumbering("000000");
+    for (long long n = 1; n <= 3; ++n) addCoupon(testsupport::plainCoupon(n));
+    exec("INSERT INTO BR_CUPOM_MESTRE (N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF) "
+         "SELECT N_CUPOM, SERIAL_IMPRESSORA, MODELO, DATA_MOVIMENTO, CCF FROM BR_CUPOM_MESTRE "
+         "WHERE N_CUPOM = 2;"
+         "CREATE TRIGGER refuse BEFORE INSERT ON Estoque FOR EACH ROW WHEN NEW.Documento = '2' "
+         "BEGIN SELECT RAISE(ABORT, 'coupon 2 is refused'); END");
+    adjustment::RunOptions options;
+    options.keepGoing = c.keepGoing;
+    options.reportPath = folder() + "/report.csv";
+    adjustment::RunSummary summary;
+    runWith(options, view, &summary);
+    std::vector<std::string> lines;
+    std::ifstream in(options.reportPath);
+    std::string line;
+    std::getline(in, line);  // the header line
+    while (std::getline(in, line)) {
+      std::stringstream split(line);
+      std::string field, first;
+      for (int i = 0; i < 4 && std::getline(split, field, ','); ++i) first += (i ? "," : "") + field;
+      lines.push_back(first);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(summary.alreadyBilled, 0);
   }
 }
 

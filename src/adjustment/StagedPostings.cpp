@@ -1,0 +1,141 @@
+#include "adjustment/StagedPostings.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "engine/Error.h"
+#include "engine/FieldValue.h"
+#include "engine/TableRows.h"
+
+namespace adjustment {
+
+StagedTable& StagedTable::row() {
+  if (!rows_.empty()) {
+    if (rows_.back().size() != columns_.size())
+      throw std::logic_error(table_.tableName() + ": a staged row leaves columns unset");
+    columnsKnown_ = true;
+  }
+  rows_.emplace_back();
+  rows_.back().reserve(columns_.size());
+  return *this;
+}
+
+const engine::Field& StagedTable::next(std::string_view column) {
+  const std::size_t at = rows_.back().size();
+  if (!columnsKnown_ && at == columns_.size()) {
+    columns_.push_back(column);
+    fields_.push_back(&table_.fieldByName(column));
+  } else if (at >= columns_.size() || columns_[at] != column) {
+    throw std::logic_error(table_.tableName() + ": staged column " + std::string(column) +
+                           " is not the one the first row set in its place");
+  }
+  return *fields_[at];
+}
+
+StagedTable& StagedTable::text(std::string_view column, std::string_view value) {
+  const engine::Field& f = next(column);
+  rows_.back().push_back(engine::fromString(value, f.kind(), f.size()));
+  return *this;
+}
+
+StagedTable& StagedTable::number(std::string_view column, double value) {
+  const engine::Field& f = next(column);
+  rows_.back().push_back(engine::fromFloat(value, f.kind(), f.size()));
+  return *this;
+}
+
+StagedTable& StagedTable::dateTime(std::string_view column, double dayCount) {
+  const engine::Field& f = next(column);
+  rows_.back().push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
+  return *this;
+}
+
+void StagedTable::store() { engine::TableRows(table_).appendRows(columns_, std::move(rows_)); }
+
+StagedPostings::StagedPostings(tables::DeclaredTables& t)
+    : billing_(t.TFaturamento), stock_(t.TEstoque), receivables_(t.TCAR) {}
+
+void StagedPostings::add(const CouponPlan& plan, const std::string& billingKey) {
+  ++coupons_;
+  // The columns in the order the postings have always set them.
+  const BillingRow& b = plan.billing;
+  billing_.row()
+      .text("Chave", billingKey)
+      .dateTime("Data", b.data)
+      .number("Dinheiro", b.dinheiro)
+      .text("Faturador", "")
+      .number("Cartao", b.cartao)
+      .number("Cheque", 0)
+      .text("Responsavel", b.responsavel)
+      .text("Pedido", b.pedido)
+      .text("Vendedor", "")
+      .text("Faturamento", "")
+      .text("MFAdicional", "1")
+      .text("SerialECF", b.serialEcf)
+      .text("ModeloECF", b.modeloEcf)
+      .text("CCF", b.ccf);
+  for (const StockRow& s : plan.stock)
+    stock_.row()
+        .text("Cancelado", s.cancelado)
+        .text("ST", s.st)
+        .number("Custo", s.custo)
+        .number("ICMS", s.icms)
+        .number("ComissVendedor", s.comissVendedor)
+        .text("Grupo", s.grupo)
+        .number("IPI", s.ipi)
+        .text("Chave1", billingKey)
+        .text("Produto", s.produto)
+        .number("PCadastro", s.pCadastro)
+        .number("Quantidade", s.quantidade)
+        .text("Documento", s.documento)
+        .dateTime("Data", s.data)
+        .number("Preco", s.preco)
+        .text("SerialECF", s.serialEcf)
+        .text("Tipo", "Saída")
+        .text("Faturado", "1")
+        .text("ER", "T")
+        .text("Historico", "PDV")
+        .text("Descricao", s.descricao);
+  for (const ReceivableRow& r : plan.receivables)
+    receivables_.row()
+        .text("Chave", billingKey)
+        .text("Cliente", r.cliente)
+        .dateTime("Emissao", r.emissao)
+        .dateTime("Vencimento", r.emissao)
+        .text("Documento", r.documento)
+        .number("Valor", r.valor)
+        .number("Valor2", r.valor)
+        .number("VLOriginal", r.valor)
+        .text("Historico", r.historico)
+        .text("Responsavel", "PDV")
+        .text("Tipo", r.tipo)
+        .text("Cancelado", r.cancelado)
+        .text("Criador", "P")
+        .text("Origem", "1")
+        .text("Estado", "1")
+        .text("Portador", "01")
+        .text("PP", "T");
+}
+
+void StagedPostings::write() {
+  store(billing_, "billing row", "billing rows");
+  store(stock_, "stock line", "stock lines");
+  if (!receivables_.empty()) store(receivables_, "receivable", "receivables");
+}
+
+void StagedPostings::store(StagedTable& rows, const char* one, const char* many) {
+  try {
+    rows.store();
+  } catch (const engine::RowsNotStored& e) {
+    if (coupons_ != 1) throw;
+    const std::string what =
+        e.stored() == 0 ? std::string("no ") + one
+                        : std::to_string(e.stored()) + " of " + std::to_string(e.sent()) + " " +
+                              (e.sent() == 1 ? one : many);
+    const char* dropped = e.stored() > 0 ? "the rest" : e.sent() == 1 ? "it" : "them";
+    throw engine::Error("the database stored " + what + " for it (a trigger or a conflict rule "
+                        "dropped " + dropped + ")");
+  }
+}
+
+}  // namespace adjustment

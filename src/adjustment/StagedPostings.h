@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adjustment/CouponPlan.h"
+#include "engine/Table.h"
+#include "engine/Value.h"
+#include "tables/DeclaredTables.h"
+
+namespace adjustment {
+
+// Rows of one table staged for writing together. Each row sets its columns
+// by name, each value as the column's field holds it once set (text cut to
+// the declared size, date-times to the millisecond). The first row names
+// the columns written; every other row sets the same ones in the same
+// order (a row that does not is a mistake of this program: std::logic_error).
+class StagedTable {
+ public:
+  explicit StagedTable(engine::Table& table) : table_(table) {}
+  StagedTable(const StagedTable&) = delete;
+  StagedTable& operator=(const StagedTable&) = delete;
+
+  // Starts a row; the calls that follow set its columns.
+  StagedTable& row();
+  StagedTable& text(std::string_view column, std::string_view value);
+  StagedTable& number(std::string_view column, double value);
+  StagedTable& dateTime(std::string_view column, double dayCount);
+
+  bool empty() const { return rows_.empty(); }
+  // Stores the rows in a few multi-row statements (engine::TableRows::appendRows)
+  // and lets go of them.
+  void store();
+
+ private:
+  const engine::Field& next(std::string_view column);
+
+  engine::Table& table_;
+  std::vector<std::string_view> columns_;
+  std::vector<const engine::Field*> fields_;
+  bool columnsKnown_ = false;  // the first row is complete
+  std::vector<std::vector<engine::Value>> rows_;
+};
+
+// The rows of the coupons a transaction posts: per coupon its billing
+// entry, one stock line per item and one receivable per payment that is not
+// cash, each column set in one place (add()).
+class StagedPostings {
+ public:
+  explicit StagedPostings(tables::DeclaredTables& t);
+
+  void add(const CouponPlan& plan, const std::string& billingKey);
+
+  // Stores the rows: the billing entries, then the stock lines, then the
+  // receivables, as the postings have always stored them. Rows that the
+  // database drops without an error refuse the lot like a row it refuses:
+  // a coupon posted without its billing row would be posted again by every
+  // run. With one coupon staged, the error names what was dropped.
+  void write();
+
+ private:
+  void store(StagedTable& rows, const char* one, const char* many);
+
+  StagedTable billing_, stock_, receivables_;
+  int coupons_ = 0;
+};
+
+}  // namespace adjustment
