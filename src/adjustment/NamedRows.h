@@ -83,8 +83,8 @@ std::vector<MatchedRow<Row>> rowsWhere(engine::Table& table,
                                        const ColumnsOf<Row>& columns) {
   std::vector<std::size_t> at;
   const auto fields = detail::fieldsRead(matchFields, columns, at);
-  return detail::named(engine::TableRows(table).rowsWhere(matchFields, keys, fields), matchFields.size(), columns,
-                       at);
+  return detail::named(engine::TableRows(table).rowsWhere(matchFields, keys, fields),
+                       matchFields.size(), columns, at);
 }
 
 // The same with one field to match.
@@ -94,7 +94,8 @@ std::vector<MatchedRow<Row>> rowsWhereIn(engine::Table& table, std::string_view 
                                          const ColumnsOf<Row>& columns) {
   std::vector<std::size_t> at;
   const auto fields = detail::fieldsRead({matchField}, columns, at);
-  return detail::named(engine::TableRows(table).rowsWhereIn(matchField, keys, fields), 1, columns, at);
+  return detail::named(engine::TableRows(table).rowsWhereIn(matchField, keys, fields), 1,
+                       columns, at);
 }
 
 // The rows whose `matchFields` are stored otherwise than their kinds store
@@ -105,8 +106,8 @@ std::vector<MatchedRow<Row>> rowsStoredOtherwise(engine::Table& table,
                                                  const ColumnsOf<Row>& columns) {
   std::vector<std::size_t> at;
   const auto fields = detail::fieldsRead(matchFields, columns, at);
-  return detail::named(engine::TableRows(table).rowsStoredOtherwise(matchFields, fields), matchFields.size(),
-                       columns, at);
+  return detail::named(engine::TableRows(table).rowsStoredOtherwise(matchFields, fields),
+                       matchFields.size(), columns, at);
 }
 
 }  // namespace adjustment

@@ -138,7 +138,8 @@ std::string Dialect::quoteIdentifier(std::string_view identifier) const {
 std::string Dialect::withNumber(std::string_view text, long long n) {
   std::string out(text);
   const std::string number = std::to_string(n);
-  for (std::size_t at = out.find("{n}"); at != std::string::npos; at = out.find("{n}", at + number.size()))
+  for (std::size_t at = out.find("{n}"); at != std::string::npos;
+       at = out.find("{n}", at + number.size()))
     out.replace(at, 3, number);
   return out;
 }
