@@ -1,0 +1,48 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Messages for people, in the user's language: GNU gettext's catalog of the
+// text domain "ajustecupons", chosen by the usual rules (LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG) once a program has called setUpTranslations(). English
+// is the message itself, the default and the fallback.
+//
+// Mark a message with _("...") where it is used, or with N_("...") where it
+// is only named (a table of texts translated later with _()); xgettext
+// collects both. The system's own texts (the Portuguese ones other programs
+// and people match) are never marked: they read the same in every locale.
+//
+// A message with values in it is one pattern with numbered places, so that a
+// translation may put them in its own order:
+//   format(_("coupon {1} of printer {2} has no items"), {number, serial})
+namespace engine {
+
+inline constexpr const char* kTextDomain = "ajustecupons";
+
+// The translation of `message`, or `message` itself where the catalog has
+// none (or no catalog is bound).
+const char* translate(const char* message);
+
+// The translation of `one` or `many`, whichever the user's language uses
+// for `count` (gettext's plural forms); `one` for 1 and `many` otherwise
+// where the catalog has none.
+const char* translatePlural(const char* one, const char* many, unsigned long count);
+
+// Figures for people, as the user's locale writes them (LC_NUMERIC: its
+// decimal point and thousands separator; "18.765.930,50" under pt_BR,
+// "18765930.50" under C): an amount to the cent, and a count. Files read by
+// programs (the CSV report) keep their own fixed form instead.
+std::string amountForPeople(double amount);
+std::string countForPeople(long long count);
+
+// `pattern` with each {1}, {2}, ... replaced by the argument of that number
+// (1-based); a place whose number has no argument, and any other brace, stays
+// as it is.
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+}  // namespace engine
+
+#define _(message) ::engine::translate(message)
+#define N_(message) message

@@ -1,0 +1,77 @@
+#include <clocale>
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/Translate.h"
+
+using engine::format;
+
+namespace {
+
+struct FormatCase {
+  const char* pattern;
+  const char* expected;
+};
+
+// Arguments: "A", "b c", "{1}" (an argument is put in as it is, never read
+// as a pattern again).
+const FormatCase kFormatCases[] = {
+    {"", ""},
+    {"no places", "no places"},
+    {"{1} and {2}", "A and b c"},
+    {"{2} before {1}", "b c before A"},
+    {"{1}{1}", "AA"},
+    {"{3}", "{1}"},
+    {"{4} has no argument", "{4} has no argument"},
+    {"{0} is not a place", "{0} is not a place"},
+    {"{} {x} {1 } {", "{} {x} {1 } {"},
+    {"a brace } alone", "a brace } alone"},
+    {"{001}", "{001}"},
+    {"São {1}", "São A"},
+};
+
+TEST(TranslateTest, FormatPutsEachArgumentInItsNumberedPlace) {
+  for (const auto& c : kFormatCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(format(c.pattern, {"A", "b c", "{1}"}), c.expected);
+  }
+}
+
+TEST(TranslateTest, AMessageWithoutACatalogIsItsOwnTranslation) {
+  EXPECT_STREQ(_("the database is locked by another program"),
+               "the database is locked by another program");
+}
+
+TEST(TranslateTest, FiguresForPeopleFollowTheLocale) {
+  struct Case {
+    double amount;
+    long long count;
+    const char* amountInC;
+    const char* countInC;
+    const char* amountInPtBr;
+    const char* countInPtBr;
+  };
+  const Case cases[] = {
+      {18765930.5, 1234567, "18765930.50", "1234567", "18.765.930,50", "1.234.567"},
+      {0.0, 0, "0.00", "0", "0,00", "0"},
+      {-0.5, -1000, "-0.50", "-1000", "-0,50", "-1.000"},
+      {999.999, 999, "1000.00", "999", "1.000,00", "999"},
+      {-0.001, 12, "0.00", "12", "0,00", "12"},
+      {INFINITY, 1, "inf", "1", "inf", "1"},
+  };
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amountInC);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+    EXPECT_EQ(engine::amountForPeople(c.amount), c.amountInC);
+    EXPECT_EQ(engine::countForPeople(c.count), c.countInC);
+    if (!std::setlocale(LC_NUMERIC, "pt_BR.UTF-8")) continue;  // locale not generated here
+    EXPECT_EQ(engine::amountForPeople(c.amount), c.amountInPtBr);
+    EXPECT_EQ(engine::countForPeople(c.count), c.countInPtBr);
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
+}
+
+}  // namespace
