@@ -7,6 +7,7 @@
 #include "engine/Error.h"
 #include "engine/IniFile.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -42,6 +43,7 @@ std::string aliasFilePath() {
 
 ResolvedAlias resolveAlias(const std::string& alias, const Params& startup) {
   const std::string path = aliasFilePath();
+  const std::string context = format(_("Alias '{1}'"), {alias});
   IniFile file(path);
   ResolvedAlias resolved;
   if (file.hasSection(alias)) {
@@ -52,26 +54,34 @@ ResolvedAlias resolveAlias(const std::string& alias, const Params& startup) {
         resolved.params.add(key + "=" + value);
     }
     if (resolved.driver.empty())
-      throw Error("Alias '" + alias + "'", "no DRIVER= line in its section of " + path);
+      throw Error(context, format(_("no DRIVER= line in its section of {1}"), {path}));
   } else if (isOdbcDataSource(alias)) {
     resolved.driver = "ODBC";
     resolved.params.add("DSN=" + alias);
   } else if (!file.exists()) {
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec);
-    throw Error("Alias '" + alias + "'",
-                "not defined: the alias file " + path +
-                    (present ? " cannot be read by this user" : " does not exist") +
-                    " (the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES names "
-                    "another file), and no ODBC data source has that name");
+    throw Error(context,
+                format(present ? _("not defined: the alias file {1} cannot be read by this user "
+                                   "(the administrator keeps the aliases there; "
+                                   "$AJUSTECUPONS_ALIASES names another file), and no ODBC data "
+                                   "source has that name")
+                               : _("not defined: the alias file {1} does not exist (the "
+                                   "administrator keeps the aliases there; $AJUSTECUPONS_ALIASES "
+                                   "names another file), and no ODBC data source has that name"),
+                       {path}));
   } else {
     const std::vector<std::string> defined = file.sections();
     std::string names;
     for (const auto& name : defined) names += (names.empty() ? "" : ", ") + name;
-    throw Error("Alias '" + alias + "'",
-                "not defined in " + path + " nor as an ODBC data source" +
-                    (defined.empty() ? " (the file defines no alias)"
-                                     : " (the file defines " + names + ")"));
+    throw Error(context,
+                defined.empty()
+                    ? format(_("not defined in {1} nor as an ODBC data source (the file defines "
+                               "no alias)"),
+                             {path})
+                    : format(_("not defined in {1} nor as an ODBC data source (the file defines "
+                               "{2})"),
+                             {path, names}));
   }
   resolved.params.overrideWith(startup);
   return resolved;

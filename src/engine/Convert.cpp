@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -22,6 +23,8 @@ bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+// The two conversion failures below read the same in every language: they
+// are the system's own texts, which people and other programs match.
 double textToFloat(std::string_view text) {
   const char separator = decimalSeparator();
   auto fail = [&]() -> double {
@@ -187,7 +190,7 @@ double roundToMillisecond(double dayCount) {
 
 std::string dateTimeToText(double dayCount) {
   if (!isDateTimeInRange(dayCount))
-    throw Error("'" + floatToText(dayCount) + "' is not a valid date and time");
+    throw Error(format(_("'{1}' is not a valid date and time"), {floatToText(dayCount)}));
   const std::int64_t totalMs = std::llround(dayCount * kMsPerDay);
   std::int64_t days = totalMs / kMsPerDay;
   std::int64_t msOfDay = totalMs % kMsPerDay;

@@ -13,6 +13,7 @@
 #include "engine/DataSet.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 #if AJUSTECUPONS_WITH_FIREBIRD
 #include "engine/firebird/FirebirdConnection.h"
 #endif
@@ -50,7 +51,7 @@ bool isMissing(const std::error_code& ec) {
 }
 
 const char* const kCaminhoHint =
-    "Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite";
+    N_("Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite");
 
 // What keeps `folderText` from being the folder of the local tables, or ""
 // when it is a folder.
@@ -58,18 +59,20 @@ std::string folderProblem(const std::string& folderText) {
   const fs::path folder(folderText);
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
+  const char* hint = _(kCaminhoHint);
   if (isLinkLoop(ec))
-    return "the folder '" + folderText +
-           "' cannot be reached: its path is a loop of symbolic links, each leading on to "
-           "another and never to a folder (" + kCaminhoHint + ")";
+    return format(_("the folder '{1}' cannot be reached: its path is a loop of symbolic links, "
+                    "each leading on to another and never to a folder ({2})"),
+                  {folderText, hint});
   if (isMissing(ec) || status.type() == fs::file_type::not_found)
-    return "the folder '" + folderText + "' does not exist (" + kCaminhoHint + ")";
-  if (ec) return "the folder '" + folderText + "' cannot be reached: " + ec.message();
+    return format(_("the folder '{1}' does not exist ({2})"), {folderText, hint});
+  // The system's own reason, in the user's language already.
+  if (ec) return format(_("the folder '{1}' cannot be reached: {2}"), {folderText, ec.message()});
   if (status.type() == fs::file_type::directory) return "";
-  std::string problem = "'" + folderText + "' is a file, not a folder (" + kCaminhoHint;
   if (equalsNoCase(folder.filename().string(), Database::kLocalFileName))
-    problem += ": name its folder '" + folder.parent_path().string() + "' instead";
-  return problem + ")";
+    return format(_("'{1}' is a file, not a folder ({2}: name its folder '{3}' instead)"),
+                  {folderText, hint, folder.parent_path().string()});
+  return format(_("'{1}' is a file, not a folder ({2})"), {folderText, hint});
 }
 
 // What keeps `file` from being opened as the database file, or "" when it
@@ -78,16 +81,16 @@ std::string localFileProblem(const std::string& file) {
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
   if (isLinkLoop(ec))
-    return "the database file '" + file +
-           "' cannot be reached: it is a loop of symbolic links, each leading on to another "
-           "and never to a file";
+    return format(_("the database file '{1}' cannot be reached: it is a loop of symbolic links, "
+                    "each leading on to another and never to a file"),
+                  {file});
   if (isMissing(ec) || status.type() == fs::file_type::not_found)
-    return "the database file '" + file + "' does not exist";
-  if (ec) return "the database file '" + file + "' cannot be reached: " + ec.message();
+    return format(_("the database file '{1}' does not exist"), {file});
+  if (ec) return format(_("the database file '{1}' cannot be reached: {2}"), {file, ec.message()});
   if (status.type() == fs::file_type::directory)
-    return "'" + file + "' is a folder, not a database file";
+    return format(_("'{1}' is a folder, not a database file"), {file});
   if (status.type() != fs::file_type::regular)
-    return "'" + file + "' is not a regular file, so it cannot be a database file";
+    return format(_("'{1}' is not a regular file, so it cannot be a database file"), {file});
   return "";
 }
 
@@ -100,14 +103,16 @@ std::string writeProblem(const fs::path& file) {
   const std::string name = file.filename().string();
   if (access(folder.c_str(), W_OK | X_OK) != 0) {
     const std::string reason = std::generic_category().message(errno);
-    return "the folder '" + folder.string() + "' is read-only for this user (" + reason +
-           "): the database works in WAL mode, which keeps the files " + name + "-wal and " +
-           name + "-shm beside " + name + "; let this user create files in that folder";
+    return format(_("the folder '{1}' is read-only for this user ({2}): the database works in WAL "
+                    "mode, which keeps the files {3}-wal and {3}-shm beside {3}; let this user "
+                    "create files in that folder"),
+                  {folder.string(), reason, name});
   }
   if (access(file.c_str(), W_OK) != 0) {
     const std::string reason = std::generic_category().message(errno);
-    return "the database file '" + file.string() + "' is read-only for this user (" + reason +
-           "); the run writes into it, so let this user write to it";
+    return format(_("the database file '{1}' is read-only for this user ({2}); the run writes "
+                    "into it, so let this user write to it"),
+                  {file.string(), reason});
   }
   return "";
 }
@@ -122,6 +127,29 @@ std::string joinNames(const std::vector<std::string>& names, std::size_t most) {
   return text;
 }
 
+// Where a connection failed: the database, the alias when there is one, and
+// what it was connecting to once that is known. Each is one whole phrase, so
+// that a translation words it as its language does.
+struct ConnectContext {
+  std::string database;  // Database::describe()
+  std::string alias;     // empty for a driver named directly
+
+  std::string text() const {
+    return database + ": " +
+           (alias.empty() ? std::string(_("cannot connect"))
+                          : format(_("cannot connect through alias '{1}'"), {alias}));
+  }
+  std::string to(const std::string& target) const {
+    return database + ": " +
+           (alias.empty() ? format(_("cannot connect to '{1}'"), {target})
+                          : format(_("cannot connect through alias '{1}' to '{2}'"), {alias, target}));
+  }
+  std::string toOdbc(const std::string& source) const {
+    return database + ": " +
+           format(_("cannot connect through alias '{1}' to ODBC data source '{2}'"), {alias, source});
+  }
+};
+
 // A whole number of seconds, or `fallback` when the line is missing.
 int secondsParam(const Params& params, const char* name, int fallback,
                  const std::string& context) {
@@ -130,18 +158,19 @@ int secondsParam(const Params& params, const char* name, int fallback,
   const std::string text(trimmed(*value));
   if (text.empty() || text.size() > 6 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    throw Error(context, std::string(name) + " must be a whole number of seconds, not '" + text +
-                             "'");
+    throw Error(context,
+                format(_("{1} must be a whole number of seconds, not '{2}'"), {name, text}));
   return std::stoi(text);
 }
 
 // A driver this build left out (CMake option AJUSTECUPONS_WITH_<name> off):
 // the alias is right, the program is not.
-[[maybe_unused]] Error builtWithout(const std::string& context, const std::string& driver,
+[[maybe_unused]] Error builtWithout(const ConnectContext& context, const std::string& driver,
                                     const std::string& product) {
-  return Error(context, "the alias needs the " + driver +
-                            " driver, but this program was built without " + product +
-                            " support; install a build of ajustecupons made with it");
+  return Error(context.text(), format(_("the alias needs the {1} driver, but this program was built "
+                                 "without {2} support; install a build of ajustecupons made with "
+                                 "it"),
+                               {driver, product}));
 }
 
 #if AJUSTECUPONS_WITH_FIREBIRD
@@ -150,27 +179,27 @@ int secondsParam(const Params& params, const char* name, int fallback,
 // PASSWORD, ROLE, CHARSET (default UTF8) and LOCK TIMEOUT (seconds a
 // statement waits for a row another transaction holds, default 5). Decimal
 // columns come as Float unless the lines say ENABLE BCD=TRUE.
-std::unique_ptr<Connection> openFirebird(const std::string& context, Params& effective) {
+std::unique_ptr<Connection> openFirebird(const ConnectContext& context, Params& effective) {
   FirebirdConnection::Options options;
   const auto server = effective.value("SERVER NAME");
   if (!server || trimmed(*server).empty())
-    throw Error(context, "no SERVER NAME parameter given for the FIREBIRD driver");
+    throw Error(context.text(), _("no SERVER NAME parameter given for the FIREBIRD driver"));
   options.database = trimmed(*server);
   if (const auto user = effective.value("USER NAME")) options.user = trimmed(*user);
   if (const auto password = effective.value("PASSWORD")) options.password = *password;
   if (const auto role = effective.value("ROLE")) options.role = trimmed(*role);
   if (const auto charset = effective.value("CHARSET"); charset && !trimmed(*charset).empty())
     options.charset = trimmed(*charset);
-  options.lockTimeoutSeconds = secondsParam(effective, "LOCK TIMEOUT", 5, context);
+  options.lockTimeoutSeconds = secondsParam(effective, "LOCK TIMEOUT", 5, context.text());
   if (!effective.value("ENABLE BCD")) effective.add("ENABLE BCD=FALSE");
   try {
     return FirebirdConnection::open(options);
   } catch (const Error& e) {
-    throw withContext(context + " to '" + options.database + "'", e);
+    throw withContext(context.to(options.database), e);
   }
 }
 #else
-std::unique_ptr<Connection> openFirebird(const std::string& context, Params&) {
+std::unique_ptr<Connection> openFirebird(const ConnectContext& context, Params&) {
   throw builtWithout(context, "FIREBIRD", "Firebird");
 }
 #endif
@@ -182,7 +211,7 @@ std::unique_ptr<Connection> openFirebird(const std::string& context, Params&) {
 // TIMEOUT) becomes an attribute of the connection string, USER NAME and
 // PASSWORD as UID and PWD, and takes the place of the data source's own.
 // Values are braced where needed, so no value can add an attribute.
-std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effective) {
+std::unique_ptr<Connection> openOdbc(const ConnectContext& context, Params& effective) {
   std::string connection;
   auto add = [&connection](const std::string& attribute) {
     connection += (connection.empty() ? "" : ";") + attribute;
@@ -213,20 +242,20 @@ std::unique_ptr<Connection> openOdbc(const std::string& context, Params& effecti
       }
     }
   } catch (const Error& e) {
-    throw withContext(context, e);
+    throw withContext(context.text(), e);
   }
   if (source.empty())
-    throw Error(context, "the alias gives no DSN parameter for the ODBC driver");
-  const int lockTimeout = secondsParam(effective, "LOCK TIMEOUT", 5, context);
+    throw Error(context.text(), _("the alias gives no DSN parameter for the ODBC driver"));
+  const int lockTimeout = secondsParam(effective, "LOCK TIMEOUT", 5, context.text());
   if (!effective.value("ENABLE BCD")) effective.add("ENABLE BCD=FALSE");
   try {
     return OdbcConnection::open(connection, lockTimeout);
   } catch (const Error& e) {
-    throw withContext(context + " to ODBC data source '" + source + "'", e);
+    throw withContext(context.toOdbc(source), e);
   }
 }
 #else
-std::unique_ptr<Connection> openOdbc(const std::string& context, Params&) {
+std::unique_ptr<Connection> openOdbc(const ConnectContext& context, Params&) {
   throw builtWithout(context, "ODBC", "ODBC");
 }
 #endif
@@ -244,33 +273,32 @@ Database::~Database() {
   }
 }
 
-std::string Database::describe() const { return "Database " + databaseName_; }
+std::string Database::describe() const { return format(_("Database {1}"), {databaseName_}); }
 
 void Database::requireDisconnected(const char* what) const {
   if (connected())
-    throw Error(describe() + ": cannot change " + what,
-                "the database is connected; disconnect it first");
+    throw Error(describe() + ": " + _(what), _("the database is connected; disconnect it first"));
 }
 
 void Database::setDriverName(const std::string& driver) {
-  requireDisconnected("the driver");
+  requireDisconnected(N_("cannot change the driver"));
   driverName_ = driver;
   aliasName_.clear();
 }
 
 void Database::setAliasName(const std::string& alias) {
-  requireDisconnected("the alias");
+  requireDisconnected(N_("cannot change the alias"));
   aliasName_ = alias;
   driverName_.clear();
 }
 
 Params& Database::params() {
-  requireDisconnected("the parameters");
+  requireDisconnected(N_("cannot change the parameters"));
   return params_;
 }
 
 void Database::setIsolation(Isolation isolation) {
-  requireDisconnected("the transaction isolation");
+  requireDisconnected(N_("cannot change the transaction isolation"));
   isolation_ = isolation;
 }
 
@@ -280,39 +308,39 @@ bool Database::enableBcd() const {
 }
 
 std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
-  std::string context = describe() + ": cannot connect";
+  const ConnectContext context{describe(), aliasName_};
   effective = params_;
   std::string file;
 
   if (!aliasName_.empty()) {
-    context += " through alias '" + aliasName_ + "'";
     ResolvedAlias resolved;
     try {
       resolved = resolveAlias(aliasName_, params_);
     } catch (const Error& e) {
-      throw withContext(context, e);
+      throw withContext(context.text(), e);
     }
     const std::string driver = upper(resolved.driver);
     effective = resolved.params;
     if (driver == "FIREBIRD") return openFirebird(context, effective);
     if (driver == "ODBC") return openOdbc(context, effective);
     if (driver != "SQLITE")
-      throw Error(context, "the alias names the driver '" + resolved.driver +
-                               "', which this program does not know");
+      throw Error(context.text(),
+                  format(_("the alias names the driver '{1}', which this program does not know"),
+                         {resolved.driver}));
     const auto database = effective.value("DATABASE");
     if (!database || trimmed(*database).empty())
-      throw Error(context, "the alias gives no DATABASE parameter for the SQLITE driver");
+      throw Error(context.text(), _("the alias gives no DATABASE parameter for the SQLITE driver"));
     file = trimmed(*database);
   } else if (equalsNoCase(driverName_, kStandardDriver)) {
     const auto path = params_.value("PATH");
     if (!path)
-      throw Error(context,
-                  "no PATH parameter given for the STANDARD driver (check Tipo in Zelqora.ini)");
+      throw Error(context.text(),
+                  _("no PATH parameter given for the STANDARD driver (check Tipo in Zelqora.ini)"));
     // An empty PATH means the current folder, as it always has for local tables.
     const std::string folderText = trimmed(*path).empty() ? "." : std::string(trimmed(*path));
     const fs::path folder(folderText);
     if (const std::string problem = folderProblem(folderText); !problem.empty())
-      throw Error(context, problem);
+      throw Error(context.text(), problem);
     const fs::path found = findLocalFile(folder);
     if (found.empty()) {
       // Only a hint for the message: a folder that cannot be listed in full
@@ -322,41 +350,45 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
       for (const fs::path& table : paradoxTablesIn(folder, ignored))
         paradox.push_back(table.filename().string());
       if (!paradox.empty())
-        throw Error(context, "the folder '" + folderText + "' holds Paradox tables (" +
-                                 joinNames(paradox, 5) + ") but no " + kLocalFileName +
-                                 "; those tables must first be brought into " +
-                                 kLocalFileName + " (run: ajustecupons-import '" + folderText +
-                                 "')");
-      throw Error(context, "the folder '" + folderText + "' holds no database file " +
-                               kLocalFileName + " (Caminho in Zelqora.ini names the folder "
-                               "that holds it)");
+        throw Error(context.text(),
+                    format(_("the folder '{1}' holds Paradox tables ({2}) but no {3}; those "
+                             "tables must first be brought into {3} (run: ajustecupons-import "
+                             "'{1}')"),
+                           {folderText, joinNames(paradox, 5), kLocalFileName}));
+      throw Error(context.text(),
+                  format(_("the folder '{1}' holds no database file {2} (Caminho in Zelqora.ini "
+                           "names the folder that holds it)"),
+                         {folderText, kLocalFileName}));
     }
     file = found.string();
   } else if (equalsNoCase(driverName_, "SQLITE")) {
     const auto database = params_.value("DATABASE");
     if (!database || trimmed(*database).empty())
-      throw Error(context, "no DATABASE parameter given for the SQLITE driver");
+      throw Error(context.text(), _("no DATABASE parameter given for the SQLITE driver"));
     file = trimmed(*database);
   } else {
-    throw Error(context, "the driver '" + driverName_ + "' is not built into this program");
+    throw Error(context.text(),
+                format(_("the driver '{1}' is not built into this program"), {driverName_}));
   }
-  if (std::string problem = localFileProblem(file); !problem.empty()) throw Error(context, problem);
-  if (std::string problem = writeProblem(file); !problem.empty()) throw Error(context, problem);
+  if (std::string problem = localFileProblem(file); !problem.empty())
+    throw Error(context.text(), problem);
+  if (std::string problem = writeProblem(file); !problem.empty()) throw Error(context.text(), problem);
 
   int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
   if (const auto timeout = effective.value("BUSY TIMEOUT")) {
     const std::string text(trimmed(*timeout));
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      throw Error(context, "BUSY TIMEOUT must be a whole number of milliseconds, not '" + text +
-                               "'");
+      throw Error(context.text(),
+                  format(_("BUSY TIMEOUT must be a whole number of milliseconds, not '{1}'"),
+                         {text}));
     busyTimeoutMs = std::stoi(text);
   }
 
   try {
     return SqliteConnection::open(file, busyTimeoutMs);
   } catch (const Error& e) {
-    throw withContext(context + " to '" + file + "'", e);
+    throw withContext(context.to(file), e);
   }
 }
 
@@ -437,20 +469,21 @@ void Database::cancel() {
 
 void Database::startTransaction() {
   if (inTransaction_)
-    throw Error(describe() + ": cannot start a transaction", "a transaction is already active");
+    throw Error(describe() + ": " + _("cannot start a transaction"),
+                _("a transaction is already active"));
   Connection& c = connection();
   try {
     c.begin();
   } catch (const Error& e) {
     dropIfUnused();
-    throw withContext(describe() + ": cannot start a transaction", e);
+    throw withContext(describe() + ": " + _("cannot start a transaction"), e);
   }
   inTransaction_ = true;
 }
 
 void Database::commit() {
   if (!inTransaction_)
-    throw Error(describe() + ": cannot commit", "no transaction is active");
+    throw Error(describe() + ": " + _("cannot commit"), _("no transaction is active"));
   try {
     connection_->commit();
   } catch (const Error& e) {
@@ -463,11 +496,11 @@ void Database::commit() {
     inTransaction_ = false;
     dropIfUnused();
     // Without an answer from the server, nobody here knows how it ended.
-    throw withContext(describe() + (e.connectionLost()
-                                        ? ": cannot commit the transaction (the connection was "
-                                          "lost before the answer: whether it was committed is "
-                                          "not known)"
-                                        : ": cannot commit the transaction (it was rolled back)"),
+    throw withContext(describe() + ": " +
+                          (e.connectionLost()
+                               ? _("cannot commit the transaction (the connection was lost "
+                                   "before the answer: whether it was committed is not known)")
+                               : _("cannot commit the transaction (it was rolled back)")),
                       e);
   }
   inTransaction_ = false;
@@ -481,41 +514,41 @@ void Database::rollback() {
     connection_->rollback();
   } catch (const Error& e) {
     dropIfUnused();
-    throw withContext(describe() + ": cannot roll back the transaction", e);
+    throw withContext(describe() + ": " + _("cannot roll back the transaction"), e);
   }
   dropIfUnused();
 }
 
 void Database::savepoint(const std::string& name) {
   if (!inTransaction_)
-    throw Error(describe() + ": cannot set savepoint '" + name + "'",
-                "no transaction is active");
+    throw Error(describe() + ": " + format(_("cannot set savepoint '{1}'"), {name}),
+                _("no transaction is active"));
   try {
     connection_->savepoint(name);
   } catch (const Error& e) {
-    throw withContext(describe() + ": cannot set savepoint '" + name + "'", e);
+    throw withContext(describe() + ": " + format(_("cannot set savepoint '{1}'"), {name}), e);
   }
 }
 
 void Database::rollbackToSavepoint(const std::string& name) {
   if (!inTransaction_)
-    throw Error(describe() + ": cannot roll back to savepoint '" + name + "'",
-                "no transaction is active");
+    throw Error(describe() + ": " + format(_("cannot roll back to savepoint '{1}'"), {name}),
+                _("no transaction is active"));
   try {
     connection_->rollbackToSavepoint(name);
   } catch (const Error& e) {
-    throw withContext(describe() + ": cannot roll back to savepoint '" + name + "'", e);
+    throw withContext(describe() + ": " + format(_("cannot roll back to savepoint '{1}'"), {name}), e);
   }
 }
 
 void Database::releaseSavepoint(const std::string& name) {
   if (!inTransaction_)
-    throw Error(describe() + ": cannot release savepoint '" + name + "'",
-                "no transaction is active");
+    throw Error(describe() + ": " + format(_("cannot release savepoint '{1}'"), {name}),
+                _("no transaction is active"));
   try {
     connection_->releaseSavepoint(name);
   } catch (const Error& e) {
-    throw withContext(describe() + ": cannot release savepoint '" + name + "'", e);
+    throw withContext(describe() + ": " + format(_("cannot release savepoint '{1}'"), {name}), e);
   }
 }
 
@@ -542,7 +575,7 @@ std::optional<std::int64_t> Database::changeCounter() {
   try {
     version = connection_->changeCounter();
   } catch (const Error& e) {
-    throw withContext(describe() + ": cannot read the change counter", e);
+    throw withContext(describe() + ": " + _("cannot read the change counter"), e);
   }
   if (!version) return std::nullopt;
   // The backend's counter belongs to one connection; a reconnect starts

@@ -122,6 +122,8 @@ class Database {
  private:
   void dropIfUnused();
   void dropConnection();
+  // REQUIRES: `what` is an English phrase marked with N_ ("cannot change
+  // the driver"); it is translated here.
   void requireDisconnected(const char* what) const;
   std::unique_ptr<Connection> openConnection(Params& effective) const;
 

@@ -3,6 +3,7 @@
 #include "engine/FieldValue.h"
 #include "engine/DataSet.h"
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -37,7 +38,7 @@ std::string Field::asString() const {
     return readString(v, kind_);
   } catch (const Error& e) {
     // A stored date-time that no text holds.
-    throw withContext(owner_.name() + ": field '" + fieldName_ + "'", e);
+    throw withContext(owner_.name() + ": " + format(_("field '{1}'"), {fieldName_}), e);
   }
 }
 
@@ -94,10 +95,10 @@ void Field::clear() {
 void Field::requireEditable() const {
   const DataSetState state = owner_.state();
   if (state != DataSetState::Edit && state != DataSetState::Insert)
-    throw Error(owner_.name(), "Dataset not in edit or insert mode");
+    throw Error(owner_.name(), _("Dataset not in edit or insert mode"));
   // The database assigns an auto-increment value when the row is stored.
   if (kind_ == FieldKind::AutoInc)
-    throw Error(owner_.name(), "Field '" + fieldName_ + "' cannot be modified");
+    throw Error(owner_.name(), format(_("Field '{1}' cannot be modified"), {fieldName_}));
 }
 
 void Field::store(Value v) {

@@ -7,6 +7,7 @@
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/StoredText.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -52,22 +53,23 @@ std::string integerKindText(double value) {
 }
 
 [[noreturn]] void invalidDateTime(std::string_view text) {
-  throw Error("'" + std::string(text) + "' is not a valid date and time");
+  throw Error(format(_("'{1}' is not a valid date and time"), {text}));
 }
 
 // A date-time set from a number that no date-time text can hold (NaN,
 // infinite, outside years 0000 to 9999).
 double checkedDayCount(double dayCount, std::string_view owner, std::string_view field) {
   if (!isDateTimeInRange(dayCount))
-    throw Error(std::string(owner), "invalid date-time '" + floatToText(dayCount) +
-                                        "' in field '" + std::string(field) +
-                                        "': not a date of the years 0000 to 9999");
+    throw Error(std::string(owner),
+                format(_("invalid date-time '{1}' in field '{2}': not a date of the years 0000 "
+                         "to 9999"),
+                       {floatToText(dayCount), field}));
   return dayCount;
 }
 
 Error accessError(std::string_view owner, std::string_view field, const char* type) {
   return Error(std::string(owner),
-               "Cannot access field '" + std::string(field) + "' as type " + type);
+               format(_("Cannot access field '{1}' as type {2}"), {field, type}));
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ double readDateTime(const Value& v, FieldKind kind, std::string_view owner,
     if (textToDateTime(*s, dayCount)) return dayCount;
     if (kind == FieldKind::DateTime)
       throw Error(std::string(owner),
-                  "invalid date-time '" + *s + "' in field '" + std::string(field) + "'");
+                  format(_("invalid date-time '{1}' in field '{2}'"), {*s, field}));
     invalidDateTime(*s);
   }
   if (auto i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);

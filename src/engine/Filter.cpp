@@ -4,6 +4,7 @@
 
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -24,7 +25,7 @@ class FilterParser {
     if (atEnd()) return conditions;
     for (;;) {
       FilterCondition condition;
-      condition.field = name("a field name");
+      condition.field = name(N_("expected a field name at position {1}"));
       skipBlanks();
       expect('=');
       skipBlanks();
@@ -32,8 +33,8 @@ class FilterParser {
       conditions.push_back(std::move(condition));
       skipBlanks();
       if (atEnd()) return conditions;
-      std::string word = name("\"and\" or the end");
-      if (!equalsNoCase(word, "and")) fail("expected \"and\" before '" + word + "'");
+      std::string word = name(N_("expected \"and\" or the end at position {1}"));
+      if (!equalsNoCase(word, "and")) fail(format(_("expected \"and\" before '{1}'"), {word}));
       skipBlanks();
     }
   }
@@ -44,19 +45,21 @@ class FilterParser {
     while (!atEnd() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
   [[noreturn]] void fail(const std::string& why) const {
-    throw Error("Filter expression '" + std::string(text_) + "' is invalid: " + why);
+    throw Error(format(_("Filter expression '{1}' is invalid: {2}"), {text_, why}));
   }
-  std::string position() const { return " at position " + std::to_string(pos_ + 1); }
+  std::string position() const { return std::to_string(pos_ + 1); }
 
-  std::string name(const char* what) {
+  // A field name or a word; `missing`, marked with N_, says what was expected
+  // at the position {1} when there is none.
+  std::string name(const char* missing) {
     std::size_t start = pos_;
     while (!atEnd() && isFieldNameChar(text_[pos_])) ++pos_;
-    if (start == pos_) fail(std::string("expected ") + what + position());
+    if (start == pos_) fail(format(_(missing), {position()}));
     return std::string(text_.substr(start, pos_ - start));
   }
 
   void expect(char c) {
-    if (atEnd() || text_[pos_] != c) fail(std::string("expected '") + c + "'" + position());
+    if (atEnd() || text_[pos_] != c) fail(format(_("expected '{1}' at position {2}"), {std::string(1, c), position()}));
     ++pos_;
   }
 
@@ -64,7 +67,7 @@ class FilterParser {
     expect('\'');
     std::string value;
     for (;;) {
-      if (atEnd()) fail("unterminated quoted value");
+      if (atEnd()) fail(_("unterminated quoted value"));
       char c = text_[pos_++];
       if (c != '\'') {
         value += c;

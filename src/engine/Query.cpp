@@ -5,6 +5,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -128,7 +129,7 @@ void Query::prepare() {
     statement_ = database_.connection().prepare(sql);
   } catch (const Error& e) {
     database_.release();
-    throw withContext(name_ + ": cannot prepare", e);
+    throw withContext(name_ + ": " + _("cannot prepare"), e);
   }
   holdsConnection_ = true;
   implicitlyPrepared_ = false;
@@ -157,7 +158,7 @@ void Query::bindParameters() {
   for (std::size_t i = 0; i < paramOrder_.size(); ++i) {
     auto it = params_.find(paramOrder_[i]);
     if (it == params_.end())
-      throw Error("No value for parameter '" + paramOrder_[i] + "'");
+      throw Error(format(_("No value for parameter '{1}'"), {paramOrder_[i]}));
     statement_->bind(static_cast<int>(i), it->second);
   }
 }
@@ -175,7 +176,7 @@ void Query::open() {
   } catch (const Error& e) {
     endResult();
     if (implicit) unprepare();
-    throw withContext(name_ + ": cannot open", e);
+    throw withContext(name_ + ": " + _("cannot open"), e);
   }
   readRow();
 }
@@ -223,14 +224,14 @@ void Query::readRow() {
 
 void Query::next() {
   if (!active_)
-    throw Error(name_ + ": cannot move to the next row",
-                "Cannot perform this operation on a closed dataset");
+    throw Error(name_ + ": " + _("cannot move to the next row"),
+                _("Cannot perform this operation on a closed dataset"));
   if (!hasRow_) return;
   if (ahead_.empty()) {
     try {
       fetchAhead();
     } catch (const Error& e) {
-      throw withContext(name_ + ": cannot read the next row", e);
+      throw withContext(name_ + ": " + _("cannot read the next row"), e);
     }
   }
   readRow();
@@ -262,7 +263,7 @@ void Query::execSql() {
   } catch (const Error& e) {
     statement_->close();
     if (implicit) unprepare();
-    throw withContext(name_ + ": cannot execute", e);
+    throw withContext(name_ + ": " + _("cannot execute"), e);
   }
   if (implicit) unprepare();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/Database.h"
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -24,7 +25,7 @@ std::string SqlNames::sql(std::string_view text) const {
     if (open == std::string_view::npos) return out;
     const std::size_t close = text.find_first_of("{}", open + 1);
     if (close == std::string_view::npos || text[close] != '}')
-      throw Error(info_.name, "unclosed '{' in: " + std::string(text));
+      throw Error(info_.name, format(_("unclosed '{' in: {1}"), {text}));
     const std::string_view name = text.substr(open + 1, close - open - 1);
     if (name.empty()) {
       out += quotedTable_;

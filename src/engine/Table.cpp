@@ -5,6 +5,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -33,7 +34,7 @@ void Table::rethrow(const std::string& what, const Error& e) const {
 
 void Table::requireActive(const char* what) const {
   if (state_ == DataSetState::Inactive)
-    throw Error(name_ + ": cannot " + what, "Cannot perform this operation on a closed dataset");
+    throw Error(name_ + ": " + _(what), _("Cannot perform this operation on a closed dataset"));
 }
 
 bool Table::hasCurrentRecord() const {
@@ -50,6 +51,8 @@ bool Table::hasCurrentRecord() const {
 // ---- open and close ------------------------------------------------------
 
 std::vector<std::string> Table::checkFields(const TableInfo& info) const {
+  // Both failures are the system's own texts, matched by people and other
+  // programs: they read the same in every language.
   std::vector<std::string> storedColumns;
   for (const auto& field : fields_) {
     const ColumnInfo* column = info.column(field->fieldName());
@@ -99,8 +102,8 @@ void Table::bind(const TableInfo& info) {
   updates_.clear();
   std::vector<std::string> storedColumns = checkFields(info);
   if (info.rowId.empty())
-    throw Error(name_ + ": cannot open " + info.name,
-                "the table has no identity column to name its rows by");
+    throw Error(name_ + ": " + format(_("cannot open {1}"), {info.name}),
+                _("the table has no identity column to name its rows by"));
   builder_.emplace(database_.connection().dialect(),
                    TableShape{info.name, std::move(storedColumns), info.rowId});
   rowById_ = builder_->rowById(false);
@@ -167,7 +170,7 @@ Table::Conditions Table::parseConditions(const std::string& expression) {
         case FieldKind::DateTime: {
           double dayCount = 0;
           if (!textToDateTime(condition.value, dayCount))
-            throw Error("'" + condition.value + "' is not a valid date and time");
+            throw Error(format(_("'{1}' is not a valid date and time"), {condition.value}));
           value = dateTimeToText(dayCount);
           break;
         }
@@ -216,7 +219,7 @@ Statement& Table::prepared(const std::string& sql, StatementUse use) const {
   try {
     return database_.cachedStatement(sql, use);
   } catch (const Error& e) {
-    rethrow("cannot prepare a statement on " + storedName(), e);
+    rethrow(format(_("cannot prepare a statement on {1}"), {storedName()}), e);
   }
 }
 
@@ -294,7 +297,7 @@ void Table::fetchPage(bool fromStart) const {
       rows.push_back(std::move(row));
     }
   } catch (const Error& e) {
-    rethrow("cannot read " + storedName(), e);
+    rethrow(format(_("cannot read {1}"), {storedName()}), e);
   }
   if (!keyset && !fromStart) {
     // The rows that follow `after` in the whole result. When it is not
@@ -304,9 +307,9 @@ void Table::fetchPage(bool fromStart) const {
     std::size_t next = 0;
     while (next < rows.size() && rows[next].rowId != after) ++next;
     if (next == rows.size())
-      throw Error(name_ + ": cannot read the rest of " + storedName(),
-                  "the row it stood on was changed or deleted by another program meanwhile; "
-                  "run again");
+      throw Error(name_ + ": " + format(_("cannot read the rest of {1}"), {storedName()}),
+                  _("the row it stood on was changed or deleted by another program meanwhile; "
+                    "run again"));
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(next + 1));
   }
   at_.page = std::move(rows);
@@ -329,7 +332,7 @@ void Table::readBack() const {
   try {
     found = readRowById(at_.currentRowId, row);
   } catch (const Error& e) {
-    rethrow("the row was stored in " + storedName() + " but cannot be read back", e);
+    rethrow(format(_("the row was stored in {1} but cannot be read back"), {storedName()}), e);
   }
   if (found) {
     at_.page.assign(1, std::move(row));
@@ -386,7 +389,7 @@ void Table::fieldNeeded(std::size_t index) const {
   try {
     found = readRowById(at_.currentRowId, row);
   } catch (const Error& e) {
-    rethrow("cannot read " + storedName(), e);
+    rethrow(format(_("cannot read {1}"), {storedName()}), e);
   }
   // Columns already shown keep the values the page brought, so that a row
   // does not change under its reader while the cursor stays on it. Of a row
@@ -423,13 +426,13 @@ void Table::checkBrowseMode() {
 }
 
 void Table::first() {
-  requireActive("move to the first row");
+  requireActive(N_("cannot move to the first row"));
   checkBrowseMode();
   fetchPage(true);
 }
 
 void Table::next() {
-  requireActive("move to the next row");
+  requireActive(N_("cannot move to the next row"));
   checkBrowseMode();
   at_.rereadPending = false;  // moving on: no need to read the posted row back
   ensureFetched();
@@ -463,7 +466,7 @@ bool Table::eof() const {
 }
 
 int Table::recordCount() {
-  requireActive("count rows");
+  requireActive(N_("cannot count rows"));
   std::int64_t count = 0;
   try {
     Statement& statement = *pageStatements().count;
@@ -475,7 +478,7 @@ int Table::recordCount() {
       if (auto n = std::get_if<std::int64_t>(&value)) count = *n;
     }
   } catch (const Error& e) {
-    rethrow("cannot count the rows of " + storedName(), e);
+    rethrow(format(_("cannot count the rows of {1}"), {storedName()}), e);
   }
   return static_cast<int>(count);
 }
@@ -490,7 +493,8 @@ Value Table::bookmark() const {
 }
 
 void Table::openAtBookmark(const Value& bookmark) {
-  if (isNull(bookmark)) throw Error(name_ + ": cannot open at a bookmark", "the bookmark is empty");
+  if (isNull(bookmark))
+    throw Error(name_ + ": " + _("cannot open at a bookmark"), _("the bookmark is empty"));
   close();
   bookmarkRowId_ = bookmark;
   open();  // clears the bookmark again when it fails

@@ -116,7 +116,9 @@ class Table : public DataSet {
   // open(): the many-rows reader and writer (TableRows) builds on them.
   // REQUIRES: open.
   const StatementBuilder& statements() const { return *builder_; }
-  // Throws "<cursor>: cannot <what>: ..." when the cursor is closed.
+  // Throws "<cursor>: <what>: ..." when the cursor is closed.
+  // REQUIRES: `what` is an English phrase marked with N_ ("cannot append");
+  // it is translated here.
   void requireActive(const char* what) const;
   // A statement on this table, prepared once per connection; a failure to
   // prepare reads "<cursor>: cannot prepare a statement on <table>: ...".
@@ -182,7 +184,8 @@ class Table : public DataSet {
   void readBack() const;
   void loadCurrent() const;
   // Reads the current row again, under its lock inside a transaction; `what`
-  // begins the message of a failure ("cannot edit a row of ").
+  // is the context of a failure, a pattern marked with N_ whose {1} is the
+  // stored table's name ("cannot edit a row of {1}").
   void rereadCurrent(const char* what);
   void restart();
   [[noreturn]] void rethrow(const std::string& what, const Error& e) const;

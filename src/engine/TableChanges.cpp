@@ -6,6 +6,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -50,7 +51,7 @@ Value Table::latestRowId(const Value& rowId) const {
 }
 
 void Table::append() {
-  requireActive("append");
+  requireActive(N_("cannot append"));
   checkBrowseMode();
   state_ = DataSetState::Insert;
   for (auto& field : fields_) {
@@ -60,7 +61,7 @@ void Table::append() {
 }
 
 void Table::edit() {
-  requireActive("edit");
+  requireActive(N_("cannot edit"));
   if (state_ != DataSetState::Browse) return;
   ensureFetched();
   if (!at_.hasRow) {
@@ -69,25 +70,28 @@ void Table::edit() {
       append();
       return;
     }
-    throw Error(name_ + ": cannot edit", "there is no current row (the end of the table)");
+    throw Error(name_ + ": " + _("cannot edit"),
+                _("there is no current row (the end of the table)"));
   }
   // Re-read: the value edited is the one stored now, not the one read with
   // the page (another program may have changed it since). Inside a
   // transaction it is read under the row's lock, so that it cannot change
   // before the post and no other program can edit it meanwhile.
-  rereadCurrent("cannot edit a row of ");
+  rereadCurrent(N_("cannot edit a row of {1}"));
   state_ = DataSetState::Edit;
 }
 
 void Table::lockCurrentRow() {
-  requireActive("lock a row");
+  requireActive(N_("cannot lock a row"));
   if (!database_.inTransaction())
-    throw Error(name_ + ": cannot lock a row of " + storedName(), "no transaction is active");
+    throw Error(name_ + ": " + format(_("cannot lock a row of {1}"), {storedName()}),
+                _("no transaction is active"));
   if (state_ != DataSetState::Browse) return;
   ensureFetched();
   if (!at_.hasRow)
-    throw Error(name_ + ": cannot lock a row", "there is no current row (the end of the table)");
-  rereadCurrent("cannot lock a row of ");
+    throw Error(name_ + ": " + _("cannot lock a row"),
+                _("there is no current row (the end of the table)"));
+  rereadCurrent(N_("cannot lock a row of {1}"));
 }
 
 void Table::rereadCurrent(const char* what) {
@@ -109,16 +113,17 @@ void Table::rereadCurrent(const char* what) {
       rowId = newer;
     }
   } catch (const Error& e) {
-    rethrow(what + storedName(), e);
+    rethrow(format(_(what), {storedName()}), e);
   }
   if (!found)
-    throw Error(name_ + ": " + what + storedName(), "the row was deleted by another program");
+    throw Error(name_ + ": " + format(_(what), {storedName()}),
+                _("the row was deleted by another program"));
   at_.page[at_.pos] = std::move(row);
   loadCurrent();
 }
 
 void Table::post() {
-  requireActive("post");
+  requireActive(N_("cannot post"));
   if (state_ == DataSetState::Browse) return;
   const bool inserting = state_ == DataSetState::Insert;
   std::string setFields(fields_.size(), '0');
@@ -146,9 +151,10 @@ void Table::post() {
     // The count comes with the statement's own answer. Without a row the
     // new row's id would be an earlier one's.
     if (statement.rowsAffected() == 0)
-      throw Error(inserting ? "the database stored no row; a trigger or a conflict rule dropped it"
-                            : "the database changed no row; another program deleted it, or a "
-                              "trigger or a conflict rule dropped the change");
+      throw Error(inserting ? _("the database stored no row; a trigger or a conflict rule "
+                                "dropped it")
+                            : _("the database changed no row; another program deleted it, or a "
+                                "trigger or a conflict rule dropped the change"));
     // The statement hands the row's id back where it is new or moved.
     if (inserting || builder_->dialect().rowIdMovesOnUpdate)
       rowId = statement.writtenRowId();
@@ -156,7 +162,7 @@ void Table::post() {
       rowId = at_.currentRowId;
   } catch (const Error& e) {
     // The row stays in edit or insert state, so the caller may cancel it.
-    rethrow("cannot store row in " + storedName(), e);
+    rethrow(format(_("cannot store row in {1}"), {storedName()}), e);
   }
 
   // Stored. The cursor stands on the row; it is read back from the table

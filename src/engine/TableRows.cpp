@@ -9,6 +9,7 @@
 #include "engine/FieldValue.h"
 #include "engine/StatementBuilder.h"
 #include "engine/Table.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -23,9 +24,13 @@ int largestPowerOfTwoAtMost(int n) {
 }  // namespace
 
 RowsNotStored::RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent)
-    : Error(context, "the database stored " + std::to_string(stored) + " of the " +
-                         std::to_string(sent) +
-                         " rows sent; a trigger or a conflict rule dropped the others"),
+    : Error(context,
+            format(translatePlural("the database stored {1} of the {2} row sent; a trigger or a "
+                                   "conflict rule dropped the others",
+                                   "the database stored {1} of the {2} rows sent; a trigger or a "
+                                   "conflict rule dropped the others",
+                                   static_cast<unsigned long>(sent)),
+                   {std::to_string(stored), std::to_string(sent)})),
       stored_(stored),
       sent_(sent) {}
 
@@ -63,7 +68,7 @@ std::vector<std::vector<Value>> TableRows::rowsWhereIn(std::string_view keyField
 std::vector<std::vector<Value>> TableRows::rowsWhere(
     const std::vector<std::string_view>& keyFields, const std::vector<std::vector<Value>>& keys,
     const std::vector<std::string_view>& fields) {
-  table_.requireActive("read rows");
+  table_.requireActive(N_("cannot read rows"));
   const std::vector<std::size_t> keyed = columnsOf(keyFields);
   const std::vector<std::size_t> read = columnsOf(fields);
   std::vector<std::vector<Value>> rows;
@@ -93,14 +98,14 @@ std::vector<std::vector<Value>> TableRows::rowsWhere(
       fetchRows(statement, read, rows);
     }
   } catch (const Error& e) {
-    rethrow("cannot read " + builder.shape().name, e);
+    rethrow(format(_("cannot read {1}"), {builder.shape().name}), e);
   }
   return rows;
 }
 
 std::vector<std::vector<Value>> TableRows::rowsStoredOtherwise(
     const std::vector<std::string_view>& keyFields, const std::vector<std::string_view>& fields) {
-  table_.requireActive("read rows");
+  table_.requireActive(N_("cannot read rows"));
   const StatementBuilder& builder = table_.statements();
   std::vector<std::pair<std::size_t, FieldKind>> keys;
   for (std::size_t column : columnsOf(keyFields)) keys.emplace_back(column, table_.field(column).kind());
@@ -113,14 +118,14 @@ std::vector<std::vector<Value>> TableRows::rowsStoredOtherwise(
     statement.execute();
     fetchRows(statement, read, rows);
   } catch (const Error& e) {
-    rethrow("cannot read " + builder.shape().name, e);
+    rethrow(format(_("cannot read {1}"), {builder.shape().name}), e);
   }
   return rows;
 }
 
 void TableRows::appendRows(const std::vector<std::string_view>& fields,
                            std::vector<std::vector<Value>> rows) {
-  table_.requireActive("append rows");
+  table_.requireActive(N_("cannot append rows"));
   const std::vector<std::size_t> columns = columnsOf(fields);
   for (auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -133,11 +138,12 @@ void TableRows::appendRows(const std::vector<std::string_view>& fields,
   try {
     count = insertRows(columns, rows);
   } catch (const Error& e) {
-    rethrow("cannot store row in " + stored, e);
+    rethrow(format(_("cannot store row in {1}"), {stored}), e);
   }
   const auto sent = static_cast<std::int64_t>(rows.size());
   if (count >= 0 && count < sent)
-    throw RowsNotStored(table_.name() + ": cannot store rows in " + stored, count, sent);
+    throw RowsNotStored(table_.name() + ": " + format(_("cannot store rows in {1}"), {stored}),
+                        count, sent);
 }
 
 std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,

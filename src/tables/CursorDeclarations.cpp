@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/Translate.h"
+
 namespace tables {
 
 namespace {
@@ -479,8 +481,8 @@ const CursorDecl& cursorDecl(const char* cursor) {
   for (const CursorDecl& decl : allCursors()) {
     if (std::strcmp(decl.cursor, cursor) == 0) return decl;
   }
-  throw std::out_of_range(std::string("declared tables: no cursor named '") +
-                          cursor + "'");
+  throw std::out_of_range(
+      engine::format(_("declared tables: no cursor named '{1}'"), {cursor}));
 }
 
 }  // namespace tables

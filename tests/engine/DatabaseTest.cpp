@@ -319,12 +319,19 @@ TEST_F(DatabaseTest, SettingsChangeOnlyWhileDisconnected) {
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"driver", [&] { db_.setDriverName("STANDARD"); }},
       {"alias", [&] { db_.setAliasName("Pelkor"); }},
-      {"params", [&] { db_.params().clear(); }},
-      {"isolation", [&] { db_.setIsolation(engine::Isolation::DirtyRead); }},
+      {"parameters", [&] { db_.params().clear(); }},
+      {"transaction isolation", [&] { db_.setIsolation(engine::Isolation::DirtyRead); }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(change(), engine::Error);
+    try {
+      change();
+      ADD_FAILURE() << "changed while connected";
+    } catch (const engine::Error& e) {
+      EXPECT_EQ("Database Confeccao: cannot change the " + std::string(name) +
+                    ": the database is connected; disconnect it first",
+                e.what());
+    }
   }
   EXPECT_EQ(std::string(Database::kStandardDriver), db_.driverName());
   db_.disconnect();

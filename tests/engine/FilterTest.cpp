@@ -48,6 +48,30 @@ TEST(ParseFilter, BadExpressionsAreErrorsThatQuoteThem) {
   }
 }
 
+TEST(ParseFilter, BadExpressionsSayWhatWasExpectedWhere) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"= '57'", "expected a field name at position 1"},
+      {"N_CUPOM", "expected '=' at position 8"},
+      {"N_CUPOM = 57", "expected ''' at position 11"},
+      {"N_CUPOM = '57", "unterminated quoted value"},
+      {"a = '1' and", "expected a field name at position 12"},
+      {"a = '1';", "expected \"and\" or the end at position 8"},
+      {"a = '1' or b = '2'", "expected \"and\" before 'or'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parseFilter(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ("Filter expression '" + std::string(c.text) + "' is invalid: " + c.why, e.what());
+    }
+  }
+}
+
 TEST(Quoted, DoublesEveryQuote) {
   EXPECT_EQ(quoted("57"), "'57'");
   EXPECT_EQ(quoted(""), "''");

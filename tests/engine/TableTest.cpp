@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,28 @@ TEST_F(ChangeTest, SettingOutsideEditOrInsertFails) {
     EXPECT_EQ(std::string("TEstoque: Dataset not in edit or insert mode"), e.what());
   }
   EXPECT_EQ("000001", cursor_.fieldByName("Chave").asString());
+}
+
+TEST_F(ChangeTest, AClosedCursorNamesWhatItCannotDo) {
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"move to the first row", [&] { cursor_.first(); }},
+      {"move to the next row", [&] { cursor_.next(); }},
+      {"count rows", [&] { cursor_.recordCount(); }},
+      {"append", [&] { cursor_.append(); }},
+      {"edit", [&] { cursor_.edit(); }},
+      {"post", [&] { cursor_.post(); }},
+  };
+  for (const auto& [what, operation] : operations) {
+    SCOPED_TRACE(what);
+    try {
+      operation();
+      ADD_FAILURE() << "done on a closed cursor";
+    } catch (const engine::Error& e) {
+      EXPECT_EQ("TEstoque: cannot " + std::string(what) +
+                    ": Cannot perform this operation on a closed dataset",
+                e.what());
+    }
+  }
 }
 
 TEST_F(ChangeTest, RefusedRowsReportTheTableAndTheDriversText) {

@@ -13,6 +13,7 @@
 #include "engine/firebird/FirebirdSession.h"
 #include "engine/firebird/FirebirdStatement.h"
 #include "engine/firebird/FirebirdTypes.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -114,7 +115,7 @@ TableInfo FirebirdConnection::describeTable(const std::string& table, bool enabl
     any = true;
   }
   found->close();
-  if (!any) throw Error(table, "table not found");
+  if (!any) throw Error(table, _("table not found"));
 
   auto columns = prepare(
       "SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_SCALE "
@@ -138,13 +139,13 @@ TableInfo FirebirdConnection::describeTable(const std::string& table, bool enabl
 }
 
 void FirebirdConnection::begin() {
-  if (session_->tx) throw Error("a transaction is already active");
+  if (session_->tx) throw Error(_("a transaction is already active"));
   session_->tx = session_->startWrite();
 }
 
 void FirebirdConnection::commit() {
   FirebirdSession& s = *session_;
-  if (!s.tx) throw Error("no transaction is active");
+  if (!s.tx) throw Error(_("no transaction is active"));
   s.closeCursors(s.tx);
   Status statusHolder;
   ThrowStatusWrapper* status = statusHolder.get();
@@ -180,7 +181,7 @@ void FirebirdConnection::cancel() {
 
 void FirebirdConnection::runControl(const std::string& sql) {
   FirebirdSession& s = *session_;
-  if (!s.tx) throw Error("no transaction is active");
+  if (!s.tx) throw Error(_("no transaction is active"));
   Status statusHolder;
   ThrowStatusWrapper* status = statusHolder.get();
   guarded([&] {

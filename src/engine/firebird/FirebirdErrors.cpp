@@ -1,4 +1,5 @@
 #include "engine/firebird/FirebirdErrors.h"
+#include "engine/Translate.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -56,7 +57,7 @@ Error toError(IStatus* status) {
       text += *p;
     }
   }
-  if (text.empty()) text = "unknown Firebird error";
+  if (text.empty()) text = _("unknown Firebird error");
   return Error(text, kindOf(status->getErrors()));
 }
 

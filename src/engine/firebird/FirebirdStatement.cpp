@@ -12,6 +12,7 @@
 #include "engine/firebird/FirebirdErrors.h"
 #include "engine/firebird/FirebirdSession.h"
 #include "engine/firebird/FirebirdTypes.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -75,8 +76,8 @@ FirebirdStatement::~FirebirdStatement() {
 
 void FirebirdStatement::bind(int index, const Value& value) {
   if (index < 0 || static_cast<std::size_t>(index) >= values_.size())
-    throw Error("parameter " + std::to_string(index + 1) + " out of range (the statement has " +
-                std::to_string(values_.size()) + ")");
+    throw Error(format(_("parameter {1} out of range (the statement has {2})"),
+                       {std::to_string(index + 1), std::to_string(values_.size())}));
   values_[static_cast<std::size_t>(index)] = value;
 }
 
@@ -291,9 +292,10 @@ void FirebirdStatement::buildInput(Firebird::ITransaction* transaction) {
     } else {
       const std::string& text = std::get<std::string>(v);
       if (text.size() > kMaxVarying)
-        throw Error("parameter " + std::to_string(i + 1) + ": text of " +
-                    std::to_string(text.size()) + " bytes is longer than Firebird takes (" +
-                    std::to_string(kMaxVarying) + ")");
+        throw Error(format(_("parameter {1}: text of {2} bytes is longer than Firebird takes "
+                             "({3})"),
+                           {std::to_string(i + 1), std::to_string(text.size()),
+                            std::to_string(kMaxVarying)}));
       const unsigned charset =
           isTextType(p.type) && p.charset == kOctets ? kOctets : session_->charsetId;
       const auto length = static_cast<unsigned>(text.size());
@@ -457,8 +459,8 @@ Value FirebirdStatement::nativeValue(int index) {
       return readBlob(id);
     }
     default:
-      throw Error("column " + c.name + ": Firebird type " + std::to_string(c.type) +
-                  " is not supported");
+      throw Error(format(_("column {1}: Firebird type {2} is not supported"),
+                         {c.name, std::to_string(c.type)}));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/odbc/OdbcText.h"
 #include "engine/odbc/OdbcTypes.h"
 #include "engine/sqlite/SqliteTypes.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -39,8 +40,9 @@ std::string odbcAttribute(const std::string& name, const std::string& value) {
   // Checked before bracing: bytes such as the overlong form C0 BB must not
   // become a ';' or '}' on their way to UTF-16 after the value was checked.
   if (!isValidUtf8(value))
-    throw Error("ODBC attribute " + name,
-                "the value is not valid UTF-8; write it in UTF-8 (the file's encoding) and try again");
+    throw Error(format(_("ODBC attribute {1}"), {name}),
+                _("the value is not valid UTF-8; write it in UTF-8 (the file's encoding) and try "
+                  "again"));
   const bool plain = value.find_first_of(";{}=") == std::string::npos &&
                      (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) return name + "=" + value;
@@ -132,9 +134,9 @@ void connectSession(OdbcSession& session, const std::string& connectionString) {
       name, std::min<std::size_t>(static_cast<std::size_t>(nameLength) / sizeof(SQLWCHAR), 255));
   session.dialect_ = odbcDialectNamed(dbms);
   if (!session.dialect_)
-    throw Error("the data source is a " + dbms +
-                " database, which this program cannot work with (it knows PostgreSQL, SQLite "
-                "and Microsoft SQL Server)");
+    throw Error(format(_("the data source is a {1} database, which this program cannot work "
+                         "with (it knows PostgreSQL, SQLite and Microsoft SQL Server)"),
+                       {dbms}));
 }
 
 // True iff the connection string gives the attribute `name` itself.
@@ -218,7 +220,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
       }
     }
   }
-  if (stored.empty()) throw Error(table, "table not found in the ODBC data source");
+  if (stored.empty()) throw Error(table, _("table not found in the ODBC data source"));
 
   TableInfo info;
   info.name = stored;
@@ -316,7 +318,8 @@ void OdbcConnection::rollback() {
 
 namespace {
 std::string savepointSql(const char* pattern, const std::string& name) {
-  if (!isSimpleName(name)) throw Error("savepoint '" + name + "'", "not a plain name");
+  if (!isSimpleName(name))
+    throw Error(format(_("savepoint '{1}'"), {name}), _("not a plain name"));
   return replaceAll(pattern, "{name}", name);
 }
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/Dialect.h"
 #include "engine/odbc/OdbcText.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -49,7 +50,7 @@ Error diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const Dialect* diale
         if (cancelAsked && sqlState == s) cancelled = true;
     }
   }
-  if (text.empty()) text = "the ODBC call failed without a message";
+  if (text.empty()) text = _("the ODBC call failed without a message");
   // Nothing more can be done on a lost connection, whatever else was said.
   if (lost) return Error(text, Error::Kind::ConnectionLost);
   if (cancelled) return Error(text, Error::Kind::Cancelled);

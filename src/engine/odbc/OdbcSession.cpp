@@ -7,6 +7,7 @@
 #include "engine/Error.h"
 #include "engine/odbc/OdbcErrors.h"
 #include "engine/odbc/OdbcText.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -18,7 +19,7 @@ SQLHENV environment() {
   static const SQLHENV handle = [] {
     SQLHENV env = SQL_NULL_HENV;
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-      throw Error("ODBC", "cannot set up the ODBC driver manager");
+      throw Error("ODBC", _("cannot set up the ODBC driver manager"));
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     return env;
   }();
@@ -29,7 +30,7 @@ SQLHENV environment() {
 
 OdbcSession::OdbcSession() {
   if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc_)))
-    throw Error("ODBC", "cannot allocate a connection handle");
+    throw Error("ODBC", _("cannot allocate a connection handle"));
 }
 
 OdbcSession::~OdbcSession() {

@@ -15,6 +15,7 @@
 #include "engine/odbc/OdbcSession.h"
 #include "engine/odbc/OdbcTypes.h"
 #include "engine/sqlite/SqliteTypes.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -46,7 +47,7 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::st
 OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
 
 void OdbcStatement::bind(int index, const Value& value) {
-  if (index < 0) throw Error("parameter index " + std::to_string(index) + " out of range");
+  if (index < 0) throw Error(format(_("parameter index {1} out of range"), {std::to_string(index)}));
   if (static_cast<std::size_t>(index) >= params_.size()) params_.resize(static_cast<std::size_t>(index) + 1);
   params_[static_cast<std::size_t>(index)] = value;
 }
@@ -71,7 +72,7 @@ void OdbcStatement::execute() {
     // a statement that is done for closing its result, so what it brought
     // cannot be read, and a stop was asked for anyway.
     SQLFreeStmt(stmt_, SQL_CLOSE);
-    throw Error("the statement was cancelled on request", Error::Kind::Cancelled);
+    throw Error(_("the statement was cancelled on request"), Error::Kind::Cancelled);
   }
   SQLLEN count = 0;
   if (rc == SQL_NO_DATA)
@@ -142,7 +143,7 @@ std::string OdbcStatement::columnKind(int index) {
 
 Value OdbcStatement::column(int index, FieldKind kind) {
   if (index < 0 || static_cast<std::size_t>(index) >= row_.size())
-    throw Error("column " + std::to_string(index) + " is not in the row");
+    throw Error(format(_("column {1} is not in the row"), {std::to_string(index)}));
   const Value& value = row_[static_cast<std::size_t>(index)];
   if (auto text = std::get_if<std::string>(&value)) {
     if (kind != FieldKind::String) return decodeStoredText(*text, kind);
@@ -238,7 +239,7 @@ void OdbcStatement::describeColumns(SQLSMALLINT count) {
 const OdbcStatement::Column& OdbcStatement::columnAt(int index) {
   columnCount();
   if (index < 0 || static_cast<std::size_t>(index) >= columns_.size())
-    throw Error("column " + std::to_string(index) + " is not in the result");
+    throw Error(format(_("column {1} is not in the result"), {std::to_string(index)}));
   return columns_[static_cast<std::size_t>(index)];
 }
 

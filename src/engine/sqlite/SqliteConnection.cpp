@@ -15,6 +15,7 @@
 #include "engine/sqlite/SqliteErrors.h"
 #include "engine/sqlite/SqliteStatement.h"
 #include "engine/sqlite/SqliteTypes.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -65,8 +66,8 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file
   // report, not a database to start.
   std::error_code sizeError;
   if (std::filesystem::file_size(file, sizeError) == 0 && !sizeError)
-    throw Error("file is not a database: it is empty (0 bytes) and was left as it is; put the "
-                "database file in its place");
+    throw Error(_("file is not a database: it is empty (0 bytes) and was left as it is; put the "
+                  "database file in its place"));
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_CREATE: a missing file must stay missing. NOMUTEX: a
   // connection is only ever used by the thread that opened it.
@@ -139,7 +140,7 @@ TableInfo SqliteConnection::describeTable(const std::string& table, bool enableB
       "ORDER BY name = ?1 DESC LIMIT 1");
   found->bind(0, Value{table});
   found->execute();
-  if (!found->fetch()) throw Error(table, "table not found in " + file_);
+  if (!found->fetch()) throw Error(table, format(_("table not found in {1}"), {file_}));
   TableInfo info;
   info.name = std::get<std::string>(found->column(0, FieldKind::String));
   info.rowId = "rowid";
@@ -193,7 +194,7 @@ std::unique_ptr<Statement> SqliteConnection::prepareStatement(const std::string&
     sqlite3_finalize(stmt);
     throwSqlite(db_, rc, wait_.get());
   }
-  if (!stmt) throw Error("the statement is empty");
+  if (!stmt) throw Error(_("the statement is empty"));
   return std::make_unique<SqliteStatement>(db_, stmt, wait_, use);
 }
 
@@ -201,7 +202,8 @@ void SqliteConnection::begin() { run("BEGIN IMMEDIATE"); }
 
 void SqliteConnection::commit() {
   if (!inTransaction())
-    throw Error("the database ended the transaction after an earlier error; nothing was committed");
+    throw Error(
+        _("the database ended the transaction after an earlier error; nothing was committed"));
   run("COMMIT");
 }
 

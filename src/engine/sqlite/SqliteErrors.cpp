@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace engine {
 
@@ -18,12 +19,12 @@ bool isLockCode(int rc) {
 [[noreturn]] void throwSqlite(int rc, const std::string& text, SqliteLockWait* wait) {
   const bool cancelled = wait && std::exchange(wait->cancelled, false);
   if (cancelled && isLockCode(rc))
-    throw Error("the wait for another program's lock was cancelled (" + text + ")",
+    throw Error(format(_("the wait for another program's lock was cancelled ({1})"), {text}),
                 Error::Kind::Cancelled);
   if ((rc & 0xff) == SQLITE_INTERRUPT)
-    throw Error("the statement was cancelled (" + text + ")", Error::Kind::Cancelled);
+    throw Error(format(_("the statement was cancelled ({1})"), {text}), Error::Kind::Cancelled);
   if (isLockCode(rc))
-    throw Error("the database is locked by another program (" + text + ")",
+    throw Error(format(_("the database is locked by another program ({1})"), {text}),
                 Error::Kind::LockConflict);
   throw Error(text);
 }
