@@ -142,11 +142,13 @@ struct ConnectContext {
   std::string to(const std::string& target) const {
     return database + ": " +
            (alias.empty() ? format(_("cannot connect to '{1}'"), {target})
-                          : format(_("cannot connect through alias '{1}' to '{2}'"), {alias, target}));
+                          : format(_("cannot connect through alias '{1}' to '{2}'"),
+                                   {alias, target}));
   }
   std::string toOdbc(const std::string& source) const {
     return database + ": " +
-           format(_("cannot connect through alias '{1}' to ODBC data source '{2}'"), {alias, source});
+           format(_("cannot connect through alias '{1}' to ODBC data source '{2}'"),
+                  {alias, source});
   }
 };
 
@@ -167,10 +169,10 @@ int secondsParam(const Params& params, const char* name, int fallback,
 // the alias is right, the program is not.
 [[maybe_unused]] Error builtWithout(const ConnectContext& context, const std::string& driver,
                                     const std::string& product) {
-  return Error(context.text(), format(_("the alias needs the {1} driver, but this program was built "
-                                 "without {2} support; install a build of ajustecupons made with "
-                                 "it"),
-                               {driver, product}));
+  return Error(context.text(),
+               format(_("the alias needs the {1} driver, but this program was built without {2} "
+                        "support; install a build of ajustecupons made with it"),
+                      {driver, product}));
 }
 
 #if AJUSTECUPONS_WITH_FIREBIRD
@@ -372,7 +374,8 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
   }
   if (std::string problem = localFileProblem(file); !problem.empty())
     throw Error(context.text(), problem);
-  if (std::string problem = writeProblem(file); !problem.empty()) throw Error(context.text(), problem);
+  if (std::string problem = writeProblem(file); !problem.empty())
+    throw Error(context.text(), problem);
 
   int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;
   if (const auto timeout = effective.value("BUSY TIMEOUT")) {
@@ -537,7 +540,8 @@ void Database::rollbackToSavepoint(const std::string& name) {
   try {
     connection_->rollbackToSavepoint(name);
   } catch (const Error& e) {
-    throw withContext(describe() + ": " + format(_("cannot roll back to savepoint '{1}'"), {name}), e);
+    throw withContext(describe() + ": " + format(_("cannot roll back to savepoint '{1}'"), {name}),
+                      e);
   }
 }
 

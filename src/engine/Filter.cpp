@@ -59,7 +59,8 @@ class FilterParser {
   }
 
   void expect(char c) {
-    if (atEnd() || text_[pos_] != c) fail(format(_("expected '{1}' at position {2}"), {std::string(1, c), position()}));
+    if (atEnd() || text_[pos_] != c)
+      fail(format(_("expected '{1}' at position {2}"), {std::string(1, c), position()}));
     ++pos_;
   }
 

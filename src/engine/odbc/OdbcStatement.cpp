@@ -47,7 +47,8 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::st
 OdbcStatement::~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
 
 void OdbcStatement::bind(int index, const Value& value) {
-  if (index < 0) throw Error(format(_("parameter index {1} out of range"), {std::to_string(index)}));
+  if (index < 0)
+    throw Error(format(_("parameter index {1} out of range"), {std::to_string(index)}));
   if (static_cast<std::size_t>(index) >= params_.size()) params_.resize(static_cast<std::size_t>(index) + 1);
   params_[static_cast<std::size_t>(index)] = value;
 }
