@@ -34,8 +34,9 @@ struct Place {
   const char* cursor;  // in the conversions' own messages
   const char* table;
   const HeaderRow& header;
-  // How an item or a payment is named, not yet translated: its number, the
-  // coupon's and the printer's serial in that order. Null: the header itself.
+  // How an item or a payment is named: a pattern marked with N_(), {1} its
+  // number, {2} the coupon's number, {3} the printer's serial. Null: the
+  // header itself.
   const char* kind = nullptr;
   int number = 0;  // of the item or payment, from 1
   const std::string* product = nullptr;  // a product's code, read for an item
