@@ -10,6 +10,7 @@
 #include "adjustment/LockWatch.h"
 #include "adjustment/RunOptions.h"
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -43,6 +44,8 @@ void AdjustmentRun::postUnbilledCoupons() {
       } catch (const std::exception&) {
       }
     }
+    // The system's own text, the same in every language: other programs
+    // and people match it.
     failure = std::string(kFailurePrefix) + e.what() + " | N_Cupom = " + current_;
     failed = true;
   }
@@ -51,7 +54,8 @@ void AdjustmentRun::postUnbilledCoupons() {
   const std::string cleanUpFailure = cleanUp();
   if (failed) {
     // The cause stays first; what the clean-up met follows it.
-    if (!cleanUpFailure.empty()) failure += ". The clean-up failed too: " + cleanUpFailure;
+    if (!cleanUpFailure.empty())
+      failure = engine::format(_("{1}. The clean-up failed too: {2}"), {failure, cleanUpFailure});
     throw RunError(failure, details_);
   }
   if (!cleanUpFailure.empty()) throw std::runtime_error(cleanUpFailure);
@@ -103,7 +107,8 @@ void AdjustmentRun::walk() {
     account(batch);
     if (outcome.kind != BatchWriter::Outcome::Kind::Done) {
       details_ = outcome.details.empty()
-                     ? "Row: " + where(batch[std::min(outcome.failedAt, batch.size() - 1)])
+                     ? engine::format(_("Row: {1}"),
+                                      {where(batch[std::min(outcome.failedAt, batch.size() - 1)])})
                      : outcome.details;
       accountRest(reader);
       throw std::runtime_error(outcome.failure);
@@ -124,9 +129,9 @@ void AdjustmentRun::read(CouponReader& reader, CouponBatch& batch) {
     // the cursor, on a connection that broke, may no longer say which.
     if (!batch.empty()) {
       current_ = batch.front().coupon.number;
-      details_ = "Row: " + where(batch.front());
+      details_ = engine::format(_("Row: {1}"), {where(batch.front())});
     } else if (!lastAccounted_.empty()) {
-      details_ = "Row: the header after " + lastAccounted_;
+      details_ = engine::format(_("Row: the header after {1}"), {lastAccounted_});
     }
     reported_ = 0;
     account(batch);
@@ -162,9 +167,10 @@ void AdjustmentRun::account(const CouponBatch& batch) {
       case CouponStage::Failed:
         ++summary_.failed;
         if (options_.keepGoing)
-          summary_.failures.emplace_back("coupon " + record.coupon.number + " (printer serial " +
-                                             record.coupon.serial + ") failed: " + record.failure,
-                                         record.details);
+          summary_.failures.emplace_back(
+              engine::format(_("coupon {1} (printer serial {2}) failed: {3}"),
+                             {record.coupon.number, record.coupon.serial, record.failure}),
+              record.details);
         break;
       // The run did not get to these.
       case CouponStage::Walked:
@@ -211,8 +217,11 @@ void AdjustmentRun::countRest() {
 }
 
 std::string AdjustmentRun::where(const CouponRecord& record) {
-  return "header " + std::to_string(record.header.position) + " (coupon " + record.coupon.number +
-         ", printer serial " + record.coupon.serial + ")";
+  // The position is the header's place in the table, a name rather than a
+  // figure: written without separators in every locale.
+  return engine::format(_("header {1} (coupon {2}, printer serial {3})"),
+                        {std::to_string(record.header.position), record.coupon.number,
+                         record.coupon.serial});
 }
 
 void AdjustmentRun::showProgress(const CouponBatch& batch, std::size_t stop) {

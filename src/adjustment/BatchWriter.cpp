@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "adjustment/Figures.h"
 #include "adjustment/StagedPostings.h"
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -61,8 +61,8 @@ Outcome BatchWriter::writeOrFindRefused(CouponBatch& batch, std::size_t first,
     // What ended the run may be a consequence of the first refusal (a
     // connection that broke without saying so): that one comes first.
     if (one.outcome.kind == Outcome::Kind::RunEnds)
-      one.outcome.failure =
-          *whole.refusal + ". Written again one coupon at a time: " + one.outcome.failure;
+      one.outcome.failure = engine::format(_("{1}. Written again one coupon at a time: {2}"),
+                                           {*whole.refusal, one.outcome.failure});
     if (one.outcome.kind != Outcome::Kind::Done) return one.outcome;
   }
   return Outcome{};
@@ -199,12 +199,13 @@ std::optional<BatchWriter::Fault> BatchWriter::checkKeysInUse(Range& range) {
     const std::string highest = billed_.highestBillingKey();
     range.ending = couponFailed(
         clash->index,
-        "Numeracao gives the key " + clash->billingKey +
-            " next, but Faturamento already holds it (the highest key in use is " + highest +
-            "); set Chave of the numbering row in Numeracao to " + highest + " and run again",
-        "Table Numeracao, column Chave\nValue read: " +
-            (range.numberingKey ? "'" + *range.numberingKey + "'" : std::string("null")) +
-            "\nHint: the numbering row is behind the billing table; no key was given twice");
+        engine::format(_("Numeracao gives the key {1} next, but Faturamento already holds it "
+                         "(the highest key in use is {2}); set Chave of the numbering row in "
+                         "Numeracao to {2} and run again"),
+                       {clash->billingKey, highest}),
+        engine::format(_("Table Numeracao, column Chave\nValue read: {1}\nHint: the numbering "
+                         "row is behind the billing table; no key was given twice"),
+                       {range.numberingKey ? "'" + *range.numberingKey + "'" : "null"}));
     range.keyed.erase(clash, range.keyed.end());
   });
 }
@@ -276,7 +277,8 @@ BatchWriter::RangeEnd BatchWriter::lostCommit(CouponBatch& batch, PostingBatch& 
 }
 
 std::string BatchWriter::settleLostCommit(CouponBatch& batch, const std::vector<Given>& keyed) {
-  const std::string coupons = counted(static_cast<long long>(keyed.size()), "coupon", "coupons");
+  const unsigned long coupons = static_cast<unsigned long>(keyed.size());
+  const std::string count = engine::countForPeople(static_cast<long long>(coupons));
   // billing key -> the coupon it bills
   std::unordered_map<BilledCoupons::BillingKey, BilledCoupons::LookupKey> stored;
   try {
@@ -304,8 +306,14 @@ std::string BatchWriter::settleLostCommit(CouponBatch& batch, const std::vector<
       batch[g.index].stage = CouponStage::Unknown;
       batch[g.index].billingKey = g.billingKey;
     }
-    return "whether the " + coupons + " of that commit were stored could not be asked again (" +
-           e.what() + "); running the program again is safe and will tell";
+    return engine::format(
+        engine::translatePlural(
+            "whether the {1} coupon of that commit were stored could not be asked again ({2}); "
+            "running the program again is safe and will tell",
+            "whether the {1} coupons of that commit were stored could not be asked again ({2}); "
+            "running the program again is safe and will tell",
+            coupons),
+        {count, e.what()});
   }
   std::size_t posted = 0;
   for (const Given& g : keyed) {
@@ -321,14 +329,32 @@ std::string BatchWriter::settleLostCommit(CouponBatch& batch, const std::vector<
     }
   }
   if (posted == keyed.size())
-    return "asked again on a new connection, the database holds the " + coupons +
-           " of that commit: they are posted";
+    return engine::format(
+        engine::translatePlural(
+            "asked again on a new connection, the database holds the {1} coupon of that commit: "
+            "they are posted",
+            "asked again on a new connection, the database holds the {1} coupons of that commit: "
+            "they are posted",
+            coupons),
+        {count});
   if (posted == 0)
-    return "asked again on a new connection, the database holds none of the " + coupons +
-           " of that commit: nothing of them was stored";
-  return "asked again on a new connection, the database holds " +
-         counted(static_cast<long long>(posted), "coupon", "coupons") + " of the " + coupons +
-         " of that commit (reported posted); the others were not stored";
+    return engine::format(
+        engine::translatePlural(
+            "asked again on a new connection, the database holds none of the {1} coupon of that "
+            "commit: nothing of them was stored",
+            "asked again on a new connection, the database holds none of the {1} coupons of that "
+            "commit: nothing of them was stored",
+            coupons),
+        {count});
+  // Some, not all: the commit held two coupons at least.
+  return engine::format(
+      engine::translatePlural(
+          "asked again on a new connection, the database holds {1} coupon of the {2} coupons of "
+          "that commit (reported posted); the others were not stored",
+          "asked again on a new connection, the database holds {1} coupons of the {2} coupons of "
+          "that commit (reported posted); the others were not stored",
+          static_cast<unsigned long>(posted)),
+      {engine::countForPeople(static_cast<long long>(posted)), count});
 }
 
 void BatchWriter::lockNumbering(engine::Table& numeracao) {
@@ -352,8 +378,10 @@ std::string BatchWriter::undo(PostingBatch& transaction, std::string failure) {
     // undone: it finds its row again when it next opens.
     numeracao.close();
   } catch (const std::exception& e) {
-    failure += std::string(failure.empty() ? "" : ". ") +
-               "Undoing the batch failed too: " + e.what();
+    failure =
+        failure.empty()
+            ? engine::format(_("Undoing the batch failed too: {1}"), {e.what()})
+            : engine::format(_("{1}. Undoing the batch failed too: {2}"), {failure, e.what()});
   }
   return failure;
 }

@@ -7,6 +7,7 @@
 #include "engine/FieldValue.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -35,7 +36,7 @@ void BilledCoupons::load() {
   keys_.clear();
   sixDigitKeys_.assign(kSixDigitKeys, false);
   otherKeys_.clear();
-  engine::Query query(database_, "Billing look-up");
+  engine::Query query(database_, _("Billing look-up"));
   query.addSql(engine::SqlNames(database_, kBillingTable)
                    .sql("Select {Pedido}, {SerialECF}, {Chave} from {} where {Chave} is not null"));
   query.open();
@@ -77,7 +78,7 @@ BilledCoupons::couponsByBillingKey(engine::Database& database,
   // the range takes in more keys than were given, never fewer.
   const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
   const std::unordered_set<std::string> given(keys.begin(), keys.end());
-  engine::Query query(database, "Key look-up");
+  engine::Query query(database, _("Key look-up"));
   query.addSql(engine::SqlNames(database, kBillingTable)
                    .sql("Select {Pedido}, {SerialECF}, {Chave} from {} "
                         "where {Chave} >= :low and {Chave} <= :high"));
@@ -97,7 +98,7 @@ BilledCoupons::couponsByBillingKey(engine::Database& database,
 }
 
 BilledCoupons::BillingKey BilledCoupons::highestBillingKey() {
-  engine::Query query(database_, "Key look-up");
+  engine::Query query(database_, _("Key look-up"));
   query.addSql(
       engine::SqlNames(database_, kBillingTable).sql("Select Max({Chave}) as Highest from {}"));
   query.open();

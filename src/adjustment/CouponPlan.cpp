@@ -8,6 +8,7 @@
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -33,16 +34,21 @@ struct Place {
   const char* cursor;  // in the conversions' own messages
   const char* table;
   const HeaderRow& header;
-  const char* kind = nullptr;  // "item" or "payment"; null: the header itself
-  int number = 0;              // of the item or payment, from 1
+  // How an item or a payment is named: a pattern marked with N_(), {1} its
+  // number, {2} the coupon's number, {3} the printer's serial. Null: the
+  // header itself.
+  const char* kind = nullptr;
+  int number = 0;  // of the item or payment, from 1
   const std::string* product = nullptr;  // a product's code, read for an item
 
   std::string row() const {
-    const std::string coupon = "coupon " + valueText(header.nCupom, FieldKind::Integer) +
-                               ", printer serial " + valueText(header.serial);
-    if (!kind) return "header " + std::to_string(header.position) + " (" + coupon + ")";
-    const std::string own = std::string(kind) + " " + std::to_string(number) + " of " + coupon;
-    return product ? "product '" + *product + "' (" + own + ")" : own;
+    const std::string coupon = valueText(header.nCupom, FieldKind::Integer);
+    const std::string serial = valueText(header.serial);
+    if (!kind)
+      return engine::format(_("header {1} (coupon {2}, printer serial {3})"),
+                            {std::to_string(header.position), coupon, serial});
+    const std::string own = engine::format(_(kind), {std::to_string(number), coupon, serial});
+    return product ? engine::format(_("product '{1}' ({2})"), {*product, own}) : own;
   }
 };
 
@@ -54,26 +60,31 @@ std::string separatorHint(const Value& v) {
   const char separator = engine::decimalSeparator();
   const char other = separator == ',' ? '.' : ',';
   const char* locale = std::setlocale(LC_NUMERIC, nullptr);
-  std::string hint = std::string("numbers stored as text are read with the decimal separator '") +
-                     separator + "' (LC_NUMERIC " + (locale ? locale : "C") + ")";
-  if (stored->find(other) != std::string::npos)
-    hint += std::string("; this value uses '") + other + "'";
-  return hint;
+  const std::string_view reads(&separator, 1), uses(&other, 1), numeric = locale ? locale : "C";
+  if (stored->find(other) == std::string::npos)
+    return engine::format(
+        _("numbers stored as text are read with the decimal separator '{1}' (LC_NUMERIC {2})"),
+        {reads, numeric});
+  return engine::format(_("numbers stored as text are read with the decimal separator '{1}' "
+                          "(LC_NUMERIC {2}); this value uses '{3}'"),
+                        {reads, numeric, uses});
 }
 
 std::string details(const Place& where, std::string_view column, const Value& v,
                     const std::string& hint) {
-  std::string d = "Table " + std::string(where.table) + ", column " + std::string(column) +
-                  "\nRow: " + where.row() + "\nValue read: " + shownValue(v, FieldKind::Float);
-  if (!hint.empty()) d += "\nHint: " + hint;
+  std::string d =
+      engine::format(_("Table {1}, column {2}\nRow: {3}\nValue read: {4}"),
+                     {where.table, column, where.row(), shownValue(v, FieldKind::Float)});
+  if (!hint.empty()) d += '\n' + engine::format(_("Hint: {1}"), {hint});
   return d;
 }
 
 double finite(double d, const Place& where, const char* column, const Value& v) {
   if (std::isfinite(d)) return d;
-  throw CouponFailure(std::string(column) + " of " + where.row() + " in " + where.table +
-                          " is not a finite number (" + shownValue(v, FieldKind::Float) + ")",
-                      details(where, column, v, "store the real amount in its place"));
+  throw CouponFailure(engine::format(_("{1} of {2} in {3} is not a finite number ({4})"),
+                                     {column, where.row(), where.table,
+                                      shownValue(v, FieldKind::Float)}),
+                      details(where, column, v, _("store the real amount in its place")));
 }
 
 double number(const Value& v, const Place& where, const char* field,
@@ -105,10 +116,10 @@ void failIf(const std::string& failure) {
 
 void checkCouponNumber(const std::string& number) {
   if (engine::utf8Length(number) > kPedidoWidth)
-    throw engine::Error("coupon number " + number + " has more than " +
-                        std::to_string(kPedidoWidth) +
-                        " characters and cannot be stored in Faturamento.Pedido; "
-                        "this coupon cannot be billed");
+    throw engine::Error(engine::format(_("coupon number {1} has more than {2} characters and "
+                                         "cannot be stored in Faturamento.Pedido; this coupon "
+                                         "cannot be billed"),
+                                       {number, std::to_string(kPedidoWidth)}));
 }
 
 std::string nextKey(const std::optional<std::string>& last) {
@@ -120,10 +131,11 @@ std::string nextKey(const std::optional<std::string>& last) {
                                ? std::string(kKeyWidth + 1, '9')
                                : StrZero(current + 1, width);
   if (engine::utf8Length(next) > kKeyWidth)
-    throw engine::Error("TNumeracao", "the billing keys are used up: after '" + *last +
-                                          "' the next key would not fit in the " +
-                                          std::to_string(kKeyWidth) +
-                                          " characters of Chave; no key was given out");
+    throw engine::Error("TNumeracao",
+                        engine::format(_("the billing keys are used up: after '{1}' the next key "
+                                         "would not fit in the {2} characters of Chave; no key "
+                                         "was given out"),
+                                       {*last, std::to_string(kKeyWidth)}));
   return next;
 }
 
@@ -148,15 +160,16 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   billing.ccf = valueText(header.ccf, FieldKind::Integer);
 
   // One stock-out line per item, with its product's data.
+  static const char* const kItem = N_("item {1} of coupon {2}, printer serial {3}");
   static const ProductRow kNoProduct;
   int itemNumber = 0;
   for (const ItemRow& item : items) {
-    const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", header, "item", ++itemNumber};
+    const Place itemPlace{"TBrCupomDetalhe", "BR_CUPOM_DETALHE", header, kItem, ++itemNumber};
     StockRow line;
     line.cancelado = valueText(item.cancelado) == "S" ? "T" : "F";
     failIf(cursors.products);
     const std::string code = valueText(item.codProduto);
-    const Place productPlace{"TProdutos", "Cad_Produtos", header, "item", itemNumber, &code};
+    const Place productPlace{"TProdutos", "Cad_Produtos", header, kItem, itemNumber, &code};
     const auto found = products.find(code);
     const ProductRow& product = found == products.end() ? kNoProduct : found->second;
     line.st = valueText(product.st);
@@ -190,8 +203,8 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
   static const CustomerRow kNoCustomer;
   int paymentNumber = 0;
   for (const PaymentRow& payment : payments) {
-    const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO", header, "payment",
-                             ++paymentNumber};
+    const Place paymentPlace{"TBrCupomPagamento", "BR_CUPOM_PAGAMENTO", header,
+                             N_("payment {1} of coupon {2}, printer serial {3}"), ++paymentNumber};
     const double valor = number(payment.valor, paymentPlace, "VALOR", FieldKind::Currency);
     ++plan.paymentCount;
     if (valueText(payment.descricao) == "Dinheiro") {
@@ -204,12 +217,13 @@ CouponPlan planCoupon(const HeaderRow& header, const std::vector<ItemRow>& items
     // Cut to the column's size, it would name another customer.
     if (engine::utf8Length(cliente) > kClienteWidth)
       throw CouponFailure(
-          "customer code '" + cliente + "' of " + paymentPlace.row() + " has more than " +
-              std::to_string(kClienteWidth) +
-              " characters and cannot be stored in CAReceber.Cliente; this coupon cannot be billed",
+          engine::format(_("customer code '{1}' of {2} has more than {3} characters and cannot "
+                           "be stored in CAReceber.Cliente; this coupon cannot be billed"),
+                         {cliente, paymentPlace.row(), std::to_string(kClienteWidth)}),
           details(paymentPlace, "ID_CLIENTE", payment.idCliente,
-                  "CAReceber.Cliente holds " + std::to_string(kClienteWidth) +
-                      " characters: give the payment the customer's code as Cad_Clientes has it"));
+                  engine::format(_("CAReceber.Cliente holds {1} characters: give the payment the "
+                                   "customer's code as Cad_Clientes has it"),
+                                 {std::to_string(kClienteWidth)})));
     const auto found = customers.find(cliente);
     const CustomerRow& customer = found == customers.end() ? kNoCustomer : found->second;
     ReceivableRow receivable;

@@ -7,6 +7,7 @@
 #include "adjustment/NamedRows.h"
 #include "engine/Convert.h"
 #include "engine/FieldValue.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -100,19 +101,19 @@ CouponReader::RowsByCoupon<Row> byCoupon(CouponRows<Row> rows) {
 }
 
 // Fails a header whose items and payments cannot be told apart from other
-// coupons' rows: `problem` says why, naming `column`.
-void failUnmatchable(CouponRecord& record, const std::string& problem, const char* column,
-                     const std::string& hint) {
+// coupons' rows: `failure` says why, naming `column`; a pattern whose {1} is
+// the header's position and {2} the values read.
+void failUnmatchable(CouponRecord& record, const char* failure, const char* column,
+                     const char* hint) {
   const HeaderRow& header = record.header;
+  const std::string position = std::to_string(header.position);
   const std::string values = "N_CUPOM " + shownValue(header.nCupom, FieldKind::Integer) +
                              ", SERIAL_IMPRESSORA " + shownValue(header.serial, FieldKind::String);
   record.stage = CouponStage::Unplannable;
-  record.failure = "coupon header " + std::to_string(header.position) + " (" + values +
-                   ") " + problem + ", so its items and payments cannot be found; this coupon "
-                   "cannot be billed";
-  record.details = "Table BR_CUPOM_MESTRE, column " + std::string(column) + "\nRow: header " +
-                   std::to_string(header.position) + "\nValues read: " + values +
-                   "\nHint: " + hint;
+  record.failure = engine::format(failure, {position, values});
+  record.details = engine::format(
+      _("Table BR_CUPOM_MESTRE, column {1}\nRow: header {2}\nValues read: {3}\nHint: {4}"),
+      {column, position, values, hint});
 }
 
 // A header that names no coupon its rows could carry exactly: no number or
@@ -121,16 +122,25 @@ void failUnmatchable(CouponRecord& record, const std::string& problem, const cha
 // rows by a spelling and read as an integer would take another coupon's
 // rows.
 void failIfUnmatchable(CouponRecord& record) {
-  static const std::string kGiveBoth =
-      "give the header the number and serial its items and payments carry";
+  const char* const kGiveBoth =
+      N_("give the header the number and serial its items and payments carry");
   if (record.coupon.number.empty()) {
-    failUnmatchable(record, "has no coupon number", "N_CUPOM", kGiveBoth);
+    failUnmatchable(record,
+                    _("coupon header {1} ({2}) has no coupon number, so its items and payments "
+                      "cannot be found; this coupon cannot be billed"),
+                    "N_CUPOM", _(kGiveBoth));
   } else if (!std::holds_alternative<std::int64_t>(record.header.nCupom)) {
-    failUnmatchable(record, "has a coupon number that is not an integer", "N_CUPOM",
-                    "N_CUPOM holds whole numbers: give the header the number its items and "
-                    "payments carry");
+    failUnmatchable(record,
+                    _("coupon header {1} ({2}) has a coupon number that is not an integer, so "
+                      "its items and payments cannot be found; this coupon cannot be billed"),
+                    "N_CUPOM",
+                    _("N_CUPOM holds whole numbers: give the header the number its items and "
+                      "payments carry"));
   } else if (record.coupon.serial.empty()) {
-    failUnmatchable(record, "has no printer serial", "SERIAL_IMPRESSORA", kGiveBoth);
+    failUnmatchable(record,
+                    _("coupon header {1} ({2}) has no printer serial, so its items and payments "
+                      "cannot be found; this coupon cannot be billed"),
+                    "SERIAL_IMPRESSORA", _(kGiveBoth));
   }
 }
 

@@ -5,18 +5,20 @@
 #include <stdexcept>
 
 #include "adjustment/Figures.h"
+#include "engine/Translate.h"
 #include "engine/Unicode.h"
 
 namespace adjustment {
 
 namespace {
 
-std::runtime_error reportError(const std::string& path, const char* what) {
-  return std::runtime_error("cannot " + std::string(what) + " the report " + path + ": " +
-                            std::strerror(errno));
+std::runtime_error reportError(const std::string& path) {
+  return std::runtime_error(
+      engine::format(_("cannot write the report {1}: {2}"), {path, std::strerror(errno)}));
 }
 
 // What became of the coupon: a stage the writer left, or "not reached".
+// Words programs match, the same in every language, like the header line.
 const char* outcomeName(CouponStage stage) {
   switch (stage) {
     case CouponStage::Written: return "posted";
@@ -68,12 +70,12 @@ std::string CouponReport::field(std::string_view text) {
 
 CouponReport::CouponReport(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "w");
-  if (!file_) throw reportError(path, "write");
+  if (!file_) throw reportError(path);
   static const std::string kHeader =
       "serial,coupon,outcome,key,items,payments,cash,card,receivables,reason\n";
   if (std::fwrite(kHeader.data(), 1, kHeader.size(), file_) != kHeader.size() ||
       std::fflush(file_) != 0)
-    throw reportError(path_, "write");
+    throw reportError(path_);
 }
 
 CouponReport::~CouponReport() {
@@ -90,6 +92,8 @@ void CouponReport::write(const CouponBatch& batch, std::size_t first, std::size_
                                     h.stage == CouponStage::WouldPost ||
                                     h.stage == CouponStage::Unknown);
     if (planned) {
+      // Figures for programs: a '.' and no thousands separator whatever the
+      // user's locale, unlike what the summary shows people.
       const CouponPlan& p = *h.plan;
       lines += std::to_string(p.stock.size()) + ',' + std::to_string(p.paymentCount) + ',' +
                money(p.billing.dinheiro) + ',' + money(p.billing.cartao) + ',' +
@@ -102,7 +106,7 @@ void CouponReport::write(const CouponBatch& batch, std::size_t first, std::size_
   // fwrite, not fputs: the lines are bytes, and a NUL must not end them.
   if (std::fwrite(lines.data(), 1, lines.size(), file_) != lines.size() ||
       std::fflush(file_) != 0 || std::ferror(file_))
-    throw reportError(path_, "write");
+    throw reportError(path_);
 }
 
 }  // namespace adjustment

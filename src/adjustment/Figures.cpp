@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "engine/Translate.h"
+
 namespace adjustment {
 
 std::string money(double value) {
@@ -11,8 +13,12 @@ std::string money(double value) {
   return ec == std::errc() ? std::string(buffer, end) : "";
 }
 
+std::string counted(long long count, const char* noun) {
+  return engine::countForPeople(count) + ' ' + noun;
+}
+
 std::string counted(long long count, const char* one, const char* many) {
-  return std::to_string(count) + ' ' + (count == 1 ? one : many);
+  return counted(count, engine::translatePlural(one, many, static_cast<unsigned long>(count)));
 }
 
 }  // namespace adjustment

@@ -4,14 +4,22 @@
 
 namespace adjustment {
 
-// How the run's figures are written for people and spreadsheets alike: the
-// report, the totals check and the summary say them the same way.
-
 // Two decimals with a '.', whatever the locale: money to the cent, as the
-// postings store it ("232.03", "-0.50"; "inf" and "nan" as they are).
+// postings store it ("232.03", "-0.50"; "inf" and "nan" as they are). For
+// files that programs read (the CSV report); what people read shows its
+// amounts with engine::amountForPeople instead.
 std::string money(double value);
 
-// `count` and the noun that goes with it: "1 stock line", "2 stock lines".
+// `count` as the user's locale writes it, then `noun`, already chosen for
+// that count by the catalog:
+//   counted(n, engine::translatePlural("stock line", "stock lines", n))
+// gives "1 stock line", "1234 stock lines" (under pt_BR "1.234 linhas de
+// estoque"). The call names both English forms, so that they are collected
+// into the catalog as one plural message.
+std::string counted(long long count, const char* noun);
+
+// The same, the noun chosen here from its English forms `one` and `many`
+// through the catalog: translated only where the pair is marked elsewhere.
 std::string counted(long long count, const char* one, const char* many);
 
 }  // namespace adjustment

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/Translate.h"
+
 namespace adjustment {
 
 LockWatch::LockWatch(engine::Database& database, const std::atomic<bool>* stopRequested, Show show)
@@ -17,8 +19,7 @@ LockWatch::~LockWatch() {
 }
 
 std::string LockWatch::text(std::chrono::seconds waited) const {
-  return std::string("waiting for ") + what_ + ", which another program holds: " +
-         std::to_string(waited.count()) + " s";
+  return engine::format(_(pattern_), {engine::countForPeople(waited.count())});
 }
 
 void LockWatch::watch() {
@@ -58,10 +59,10 @@ LockWatch::Wait::Wait(LockWatch* watch) : watch_(watch) {
   watch_->wake_.notify_one();
 }
 
-void LockWatch::Wait::waitingFor(const char* what) {
+void LockWatch::Wait::waitingFor(const char* pattern) {
   if (!watch_) return;
   std::lock_guard<std::mutex> lock(watch_->mutex_);
-  watch_->what_ = what;
+  watch_->pattern_ = pattern;
 }
 
 LockWatch::Wait::~Wait() {

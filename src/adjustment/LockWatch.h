@@ -24,8 +24,8 @@ class LockWatch {
  public:
   static constexpr std::chrono::milliseconds kPollInterval{100};
 
-  // The waiting text ("waiting for the numbering row, which another
-  // program holds: 12 s"), or "" once a wait that was shown is over.
+  // The waiting text, translated ("waiting for the numbering row, which
+  // another program holds: 12 s"), or "" once a wait that was shown is over.
   using Show = std::function<void(const std::string&)>;
 
   // `stopRequested`: null for a run that cannot be asked to stop. `show`
@@ -46,8 +46,11 @@ class LockWatch {
     ~Wait();
     Wait(const Wait&) = delete;
     Wait& operator=(const Wait&) = delete;
-    // What the run waits for from now on ("the numbering row").
-    void waitingFor(const char* what);
+    // What the run waits for from now on: the waiting text's pattern, marked
+    // with N_() and translated as it is shown, {1} the seconds waited
+    // ("waiting for the numbering row, which another program holds: {1} s").
+    // REQUIRES: `pattern` lives as long as the watch (a literal).
+    void waitingFor(const char* pattern);
 
    private:
     LockWatch* watch_;
@@ -65,7 +68,7 @@ class LockWatch {
   std::condition_variable wake_;
   bool waiting_ = false;                            // GUARDED_BY(mutex_)
   bool ending_ = false;                             // GUARDED_BY(mutex_)
-  const char* what_ = "";                           // GUARDED_BY(mutex_)
+  const char* pattern_ = "";                        // GUARDED_BY(mutex_)
   std::chrono::steady_clock::time_point since_;     // GUARDED_BY(mutex_)
   std::chrono::seconds shown_{0};                   // GUARDED_BY(mutex_): 0 for nothing shown
   std::thread thread_;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -33,10 +34,11 @@ void PostingBatch::begin(const std::function<void()>& lockNumbering) {
     try {
       // SQLite takes its one write lock as the transaction begins; a server
       // locks the row when it is read.
-      wait.waitingFor("the database's write lock");
+      wait.waitingFor(
+          N_("waiting for the database's write lock, which another program holds: {1} s"));
       database_.startTransaction();
       open_ = true;
-      wait.waitingFor("the numbering row");
+      wait.waitingFor(N_("waiting for the numbering row, which another program holds: {1} s"));
       lockNumbering();
       return;
     } catch (const engine::Error& e) {
@@ -45,7 +47,8 @@ void PostingBatch::begin(const std::function<void()>& lockNumbering) {
       // Where the wait could not be cancelled (or the cancel came too late
       // for it), the stop is carried out between two tries.
       if (watch_ && watch_->stopRequested())
-        throw engine::Error("Numeracao", "the wait for the numbering row was given up on request",
+        throw engine::Error("Numeracao",
+                            _("the wait for the numbering row was given up on request"),
                             engine::Error::Kind::Cancelled);
       // A try during which another program committed does not count: the
       // lock changed hands (another run between its batches, the point of
@@ -59,9 +62,9 @@ void PostingBatch::begin(const std::function<void()>& lockNumbering) {
       if (counted >= allowed || tries == kMaxLockTries)
         throw engine::Error(
             "Numeracao",
-            "the numbering row is locked by another program (gave up after " +
-                std::to_string(tries) +
-                " tries); let the other program finish and run again. " + e.what());
+            engine::format(_("the numbering row is locked by another program (gave up after {1} "
+                             "tries); let the other program finish and run again. {2}"),
+                           {engine::countForPeople(tries), e.what()}));
     } catch (...) {
       rollback();
       throw;

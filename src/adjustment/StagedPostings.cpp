@@ -6,6 +6,7 @@
 #include "engine/Error.h"
 #include "engine/FieldValue.h"
 #include "engine/TableRows.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -118,23 +119,37 @@ void StagedPostings::add(const CouponPlan& plan, const std::string& billingKey) 
 }
 
 void StagedPostings::write() {
-  store(billing_, "billing row", "billing rows");
-  store(stock_, "stock line", "stock lines");
-  if (!receivables_.empty()) store(receivables_, "receivable", "receivables");
+  store(billing_, [](unsigned long n) {
+    return engine::translatePlural("billing row", "billing rows", n);
+  });
+  store(stock_, [](unsigned long n) {
+    return engine::translatePlural("stock line", "stock lines", n);
+  });
+  if (!receivables_.empty())
+    store(receivables_, [](unsigned long n) {
+      return engine::translatePlural("receivable", "receivables", n);
+    });
 }
 
-void StagedPostings::store(StagedTable& rows, const char* one, const char* many) {
+void StagedPostings::store(StagedTable& rows, const char* (*noun)(unsigned long count)) {
   try {
     rows.store();
   } catch (const engine::RowsNotStored& e) {
     if (coupons_ != 1) throw;
-    const std::string what =
-        e.stored() == 0 ? std::string("no ") + one
-                        : std::to_string(e.stored()) + " of " + std::to_string(e.sent()) + " " +
-                              (e.sent() == 1 ? one : many);
-    const char* dropped = e.stored() > 0 ? "the rest" : e.sent() == 1 ? "it" : "them";
-    throw engine::Error("the database stored " + what + " for it (a trigger or a conflict rule "
-                        "dropped " + dropped + ")");
+    const auto sent = static_cast<unsigned long>(e.sent());
+    if (e.stored() == 0)
+      throw engine::Error(engine::format(
+          engine::translatePlural(
+              "the database stored no {1} for it (a trigger or a conflict rule dropped it)",
+              "the database stored no {1} for it (a trigger or a conflict rule dropped them)",
+              sent),
+          {noun(1)}));
+    // Some stored, not all: two rows sent at least.
+    throw engine::Error(engine::format(
+        _("the database stored {1} of {2} {3} for it (a trigger or a conflict rule dropped the "
+          "rest)"),
+        {engine::countForPeople(static_cast<long long>(e.stored())),
+         engine::countForPeople(static_cast<long long>(e.sent())), noun(sent)}));
   }
 }
 

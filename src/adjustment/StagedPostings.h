@@ -60,7 +60,8 @@ class StagedPostings {
   void write();
 
  private:
-  void store(StagedTable& rows, const char* one, const char* many);
+  // `noun`: what a row of `rows` is called, translated for a count.
+  void store(StagedTable& rows, const char* (*noun)(unsigned long count));
 
   StagedTable billing_, stock_, receivables_;
   int coupons_ = 0;

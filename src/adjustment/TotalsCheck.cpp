@@ -8,6 +8,7 @@
 #include "adjustment/Figures.h"
 #include "engine/Query.h"
 #include "engine/SqlNames.h"
+#include "engine/Translate.h"
 
 namespace adjustment {
 
@@ -15,6 +16,13 @@ namespace {
 
 // Money is compared to the cent.
 bool differs(double a, double b) { return std::fabs(a - b) >= 0.005; }
+
+// The check's lines are for people: amounts as their locale writes them.
+std::string amount(double value) { return engine::amountForPeople(value); }
+
+// A count as the catalog's plural forms take it (counts here are never
+// negative).
+unsigned long unsignedCount(long long count) { return static_cast<unsigned long>(count); }
 
 struct CouponRows {
   long long items = 0, payments = 0, cardPayments = 0;
@@ -33,7 +41,7 @@ struct Posted {
 // hands each row's fields to `row`.
 template <typename Row>
 void eachRow(engine::Database& database, const char* table, const char* sql, Row row) {
-  engine::Query query(database, "Totals check");
+  engine::Query query(database, _("Totals check"));
   query.addSql(engine::SqlNames(database, table).sql(sql));
   query.open();
   for (; !query.eof(); query.next()) row(query);
@@ -117,23 +125,36 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
       t.cash += billing->dinheiro;
       t.card += billing->cartao;
       if (c.items != s.lines)
-        add(counted(c.items, "item", "items") + " but " +
-            counted(s.lines, "stock line", "stock lines"));
+        add(engine::format(
+            _("{1} but {2}"),
+            {counted(c.items, engine::translatePlural("item", "items", unsignedCount(c.items))),
+             counted(s.lines, engine::translatePlural("stock line", "stock lines",
+                                                      unsignedCount(s.lines)))}));
       if (differs(c.cash, billing->dinheiro))
-        add("cash payments " + money(c.cash) + " but Dinheiro " + money(billing->dinheiro));
+        add(engine::format(_("cash payments {1} but Dinheiro {2}"),
+                           {amount(c.cash), amount(billing->dinheiro)}));
       if (differs(c.card, billing->cartao))
-        add("other payments " + money(c.card) + " but Cartao " + money(billing->cartao));
+        add(engine::format(_("other payments {1} but Cartao {2}"),
+                           {amount(c.card), amount(billing->cartao)}));
       if (c.cardPayments != r.lines || differs(c.card, r.value))
-        add(counted(c.cardPayments, "payment that is not cash", "payments that are not cash") +
-            " (" + money(c.card) + ") but " + counted(r.lines, "receivable", "receivables") +
-            " (" + money(r.value) + ")");
+        add(engine::format(
+            _("{1} ({2}) but {3} ({4})"),
+            {counted(c.cardPayments,
+                     engine::translatePlural("payment that is not cash",
+                                             "payments that are not cash",
+                                             unsignedCount(c.cardPayments))),
+             amount(c.card),
+             counted(r.lines, engine::translatePlural("receivable", "receivables",
+                                                      unsignedCount(r.lines))),
+             amount(r.value)}));
     } else {
-      add("no billing row holds the key");
+      add(_("no billing row holds the key"));
     }
     if (found.empty()) return;
     const std::string coupon =
-        pedido.empty() ? "key " + key
-                       : "coupon " + pedido + " (printer serial " + serial + ", key " + key + ")";
+        pedido.empty() ? engine::format(_("key {1}"), {key})
+                       : engine::format(_("coupon {1} (printer serial {2}, key {3})"),
+                                        {pedido, serial, key});
     result.differences.push_back(coupon + ": " + found);
   };
 
@@ -173,16 +194,19 @@ TotalsCheck::Result TotalsCheck::run(const std::optional<std::unordered_set<std:
 
 std::string TotalsCheck::summaryLine(const Result& result) {
   const Totals& t = result.totals;
-  std::string line = "totals check of " + counted(t.coupons, "coupon", "coupons") + ": items " +
-                     std::to_string(t.items) + ", stock lines " + std::to_string(t.stockLines) +
-                     "; payments " + money(t.payments) + " = cash " + money(t.cash) + " + card " +
-                     money(t.card) + "; payments that are not cash " +
-                     std::to_string(t.cardPayments) + " (" + money(t.cardValue) +
-                     "), receivables " + std::to_string(t.receivables) + " (" +
-                     money(t.receivableValue) + "): ";
   const std::size_t n = result.differences.size();
-  return line + (n == 0 ? "no differences"
-                        : std::to_string(n) + (n == 1 ? " coupon differs" : " coupons differ"));
+  const std::string verdict =
+      n == 0 ? _("no differences")
+             : engine::format(
+                   engine::translatePlural("{1} coupon differs", "{1} coupons differ", n),
+                   {engine::countForPeople(static_cast<long long>(n))});
+  return engine::format(
+      _("totals check of {1}: items {2}, stock lines {3}; payments {4} = cash {5} + card {6}; "
+        "payments that are not cash {7} ({8}), receivables {9} ({10}): {11}"),
+      {counted(t.coupons, engine::translatePlural("coupon", "coupons", unsignedCount(t.coupons))),
+       engine::countForPeople(t.items), engine::countForPeople(t.stockLines), amount(t.payments),
+       amount(t.cash), amount(t.card), engine::countForPeople(t.cardPayments), amount(t.cardValue),
+       engine::countForPeople(t.receivables), amount(t.receivableValue), verdict});
 }
 
 }  // namespace adjustment

@@ -36,7 +36,8 @@ class TotalsCheck {
   // its own, naming the coupon when stock lines under the key name one.
   Result run(const std::optional<std::unordered_set<std::string>>& keys);
   // "totals check of N coupon(s): ...", ending in "no differences" or the
-  // count of coupons that differ.
+  // count of coupons that differ; its figures as the user's locale writes
+  // them, its words from the catalog.
   static std::string summaryLine(const Result& result);
 
  private:

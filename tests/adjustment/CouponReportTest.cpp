@@ -1,5 +1,6 @@
 // The report read back by a real CSV reader (Python's csv module): every
 // text comes back whole, whatever bytes it holds, and the amounts are cents.
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,8 @@ TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
   }
 }
 
+// In every locale: the report is read by programs, and a Brazilian
+// technician's locale writes "18.765.930,50" for people.
 TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
   struct Case {
     double cash, card;
@@ -117,28 +120,34 @@ TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
       {232.03000000000003, 0.1 + 0.2, "232.03", "0.30"},
       {0, 1e7, "0.00", "10000000.00"},
       {-0.5, 12, "-0.50", "12.00"},
+      {18765930.5, 1234.5, "18765930.50", "1234.50"},
   };
-  testsupport::TempDir dir;
-  const std::string path = (dir / "report.csv").string();
-  CouponBatch headers;
-  for (const Case& c : cases) {
-    CouponRecord record;
-    record.stage = CouponStage::Written;
-    record.plan.emplace();
-    record.plan->billing.dinheiro = c.cash;
-    record.plan->billing.cartao = c.card;
-    headers.add(std::move(record));
-  }
-  {
-    adjustment::CouponReport report(path);
-    report.write(headers, 0, headers.size());
-  }
-  const auto rows = readBack(dir, path);
-  ASSERT_EQ(rows.size(), headers.size() + 1);
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    SCOPED_TRACE(cases[i].shownCash);
-    EXPECT_EQ(rows[i + 1][6], hex(cases[i].shownCash));
-    EXPECT_EQ(rows[i + 1][7], hex(cases[i].shownCard));
+  for (const char* locale : {"C", "pt_BR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    if (!std::setlocale(LC_NUMERIC, locale)) continue;  // not generated on this machine
+    testsupport::TempDir dir;
+    const std::string path = (dir / "report.csv").string();
+    CouponBatch headers;
+    for (const Case& c : cases) {
+      CouponRecord record;
+      record.stage = CouponStage::Written;
+      record.plan.emplace();
+      record.plan->billing.dinheiro = c.cash;
+      record.plan->billing.cartao = c.card;
+      headers.add(std::move(record));
+    }
+    {
+      adjustment::CouponReport report(path);
+      report.write(headers, 0, headers.size());
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    const auto rows = readBack(dir, path);
+    ASSERT_EQ(rows.size(), headers.size() + 1);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      SCOPED_TRACE(cases[i].shownCash);
+      EXPECT_EQ(rows[i + 1][6], hex(cases[i].shownCash));
+      EXPECT_EQ(rows[i + 1][7], hex(cases[i].shownCard));
+    }
   }
 }
 
