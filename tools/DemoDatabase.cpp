@@ -17,6 +17,7 @@
 #include "Schema.h"
 #include "engine/Convert.h"
 #include "engine/FieldKind.h"
+#include "engine/Translate.h"
 #include "tables/DeclaredTables.h"
 
 namespace gendb {
@@ -41,7 +42,7 @@ class Connection {
     if (rc != SQLITE_OK) {
       std::string cause = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
-      throw std::runtime_error(file + ": open: " + cause);
+      throw std::runtime_error(engine::format(_("{1}: open: {2}"), {file, cause}));
     }
   }
   ~Connection() { sqlite3_close(db_); }
@@ -551,7 +552,7 @@ Summary fillSample(sqlite3* db, const Options& options) {
   if (options.coupons < 0 || options.coupons > kMaxCoupons ||
       options.billed < 0 || options.billed > options.coupons ||
       options.billed > kMaxBilled) {
-    throw std::invalid_argument("sample: coupons or billed out of range");
+    throw std::invalid_argument(_("sample: coupons or billed out of range"));
   }
   Random random(options.seed);
   Summary summary;
@@ -588,8 +589,8 @@ Summary fillSample(sqlite3* db, const Options& options) {
     };
     for (std::size_t tries = 0; nextNumber(p) > 999999; ++tries) {
       if (tries == printerList.size()) {
-        throw std::runtime_error("sample: every printer has run out of "
-                                 "six-digit coupon numbers");
+        throw std::runtime_error(_("sample: every printer has run out of "
+                                   "six-digit coupon numbers"));
       }
       p = (p + 1) % printerList.size();
     }
@@ -780,13 +781,15 @@ Summary generate(const std::string& file, const Options& options,
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!replace && fs::exists(file, ec)) {
-    throw std::runtime_error(file + ": already exists (--force replaces it)");
+    throw std::runtime_error(
+        engine::format(_("{1}: already exists (--force replaces it)"), {file}));
   }
   // A leftover journal of an earlier file would be applied to the new one.
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     fs::remove(file + suffix, ec);
     if (ec) {
-      throw std::runtime_error(file + suffix + ": remove: " + ec.message());
+      throw std::runtime_error(
+          engine::format(_("{1}: remove: {2}"), {file + suffix, ec.message()}));
     }
   }
 

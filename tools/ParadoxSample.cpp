@@ -14,6 +14,7 @@ extern "C" {
 #include "ParadoxWriter.h"
 #include "Schema.h"
 #include "engine/FieldKind.h"
+#include "engine/Translate.h"
 
 namespace gendb {
 
@@ -73,7 +74,7 @@ ParadoxValue valueOf(sqlite3_stmt* statement, int column) {
 
 Summary writeParadoxSample(const fs::path& folder, const Options& options, int codePage) {
   sqlite3* raw = nullptr;
-  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) throw std::runtime_error("out of memory");
+  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) throw std::runtime_error(_("out of memory"));
   std::unique_ptr<sqlite3, SqliteCloser> db(raw);
   createSchema(raw, false);
   const Summary summary = fillSample(raw, options);

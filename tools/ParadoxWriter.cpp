@@ -10,6 +10,7 @@ extern "C" {
 #include <stdexcept>
 
 #include "engine/Convert.h"
+#include "engine/Translate.h"
 
 namespace gendb {
 
@@ -30,7 +31,8 @@ long zeroDay() { return PX_GregorianToSdn(1899, 12, 30) - kSdnOffset; }
 // Milliseconds since pxlib's day 0 of a "YYYY-MM-DD HH:MM:SS" text.
 std::int64_t msOf(const fs::path& file, const std::string& text) {
   double dayCount = 0;
-  if (!engine::textToDateTime(text, dayCount)) fail(file, "'" + text + "' is not a date-time");
+  if (!engine::textToDateTime(text, dayCount))
+    fail(file, engine::format(_("'{1}' is not a date-time"), {text}));
   return std::llround(dayCount * kMsPerDay) + static_cast<std::int64_t>(zeroDay()) * kMsPerDay;
 }
 
@@ -68,20 +70,20 @@ ParadoxWriter::ParadoxWriter(const fs::path& file, std::vector<ParadoxFieldSpec>
   }
   const int type = settings.keyFields > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB;
   if (PX_create_file(px, list, static_cast<int>(fields_.size()), file.string().c_str(), type) < 0)
-    fail(file, "cannot be created");
+    fail(file, _("cannot be created"));
   PX_set_parameter(px, "tablename", file.stem().string().c_str());
   if (settings.keyFields > 0 &&
       PX_set_value(px, "numprimkeys", static_cast<float>(settings.keyFields)) < 0)
-    fail(file, "cannot be keyed");
+    fail(file, _("cannot be keyed"));
   if (PX_set_value(px, "codepage", static_cast<float>(settings.codePage)) < 0)
-    fail(file, "cannot record its code page");
+    fail(file, _("cannot record its code page"));
   if (!settings.password.empty() &&
       PX_set_parameter(px, "password", settings.password.c_str()) < 0)
-    fail(file, "cannot be protected by a password");
+    fail(file, _("cannot be protected by a password"));
   if (blobs) {
     fs::path memo = file;
     memo.replace_extension(".MB");
-    if (PX_set_blob_file(px, memo.string().c_str()) < 0) fail(memo, "cannot be created");
+    if (PX_set_blob_file(px, memo.string().c_str()) < 0) fail(memo, _("cannot be created"));
   }
   record_.resize(static_cast<std::size_t>(size));
 }
@@ -92,18 +94,20 @@ void ParadoxWriter::put(const ParadoxFieldSpec& field, char* data, const Paradox
   if (std::holds_alternative<std::monostate>(value)) return;  // blank: zero bytes
   pxdoc_t* px = doc_.get();
   auto text = [&]() -> const std::string& {
-    if (!std::holds_alternative<std::string>(value)) fail(file_, field.name + ": text expected");
+    if (!std::holds_alternative<std::string>(value))
+      fail(file_, engine::format(_("{1}: text expected"), {field.name}));
     return std::get<std::string>(value);
   };
   auto whole = [&]() {
-    if (!std::holds_alternative<std::int64_t>(value)) fail(file_, field.name + ": integer expected");
+    if (!std::holds_alternative<std::int64_t>(value))
+      fail(file_, engine::format(_("{1}: integer expected"), {field.name}));
     return std::get<std::int64_t>(value);
   };
   switch (field.type) {
     case pxfAlpha: {
       const std::string bytes = codePage_.fromUtf8(text());
       if (bytes.size() > static_cast<std::size_t>(field.length))
-        fail(file_, field.name + ": '" + text() + "' is longer than the field");
+        fail(file_, engine::format(_("{1}: '{2}' is longer than the field"), {field.name, text()}));
       std::memcpy(data, bytes.data(), bytes.size());
       return;
     }
@@ -133,7 +137,7 @@ void ParadoxWriter::put(const ParadoxFieldSpec& field, char* data, const Paradox
     case pxfFmtMemoBLOb: {
       std::string bytes = codePage_.fromUtf8(text());
       if (PX_put_data_blob(px, data, field.length, bytes.data(), static_cast<int>(bytes.size())) < 0)
-        fail(file_, field.name + ": the memo cannot be written");
+        fail(file_, engine::format(_("{1}: the memo cannot be written"), {field.name}));
       return;
     }
     case pxfBLOb:
@@ -141,7 +145,7 @@ void ParadoxWriter::put(const ParadoxFieldSpec& field, char* data, const Paradox
     case pxfGraphic: {
       std::string bytes = text();
       if (PX_put_data_blob(px, data, field.length, bytes.data(), static_cast<int>(bytes.size())) < 0)
-        fail(file_, field.name + ": the blob cannot be written");
+        fail(file_, engine::format(_("{1}: the blob cannot be written"), {field.name}));
       return;
     }
     case pxfBytes: {
@@ -149,12 +153,13 @@ void ParadoxWriter::put(const ParadoxFieldSpec& field, char* data, const Paradox
       std::memcpy(data, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(field.length)));
       return;
     }
-    default: fail(file_, field.name + ": a field type the writer does not know");
+    default:
+      fail(file_, engine::format(_("{1}: a field type the writer does not know"), {field.name}));
   }
 }
 
 void ParadoxWriter::add(const std::vector<ParadoxValue>& values) {
-  if (values.size() != fields_.size()) fail(file_, "a record needs a value for every field");
+  if (values.size() != fields_.size()) fail(file_, _("a record needs a value for every field"));
   std::fill(record_.begin(), record_.end(), '\0');
   char* data = record_.data();
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -164,7 +169,7 @@ void ParadoxWriter::add(const std::vector<ParadoxValue>& values) {
   // Placed by number: PX_put_record looks for a free place from the start
   // of the file each time.
   if (PX_put_recordn(doc_.get(), record_.data(), records_) < 0)
-    fail(file_, "a record cannot be written");
+    fail(file_, _("a record cannot be written"));
   ++records_;
 }
 
@@ -188,7 +193,7 @@ void ParadoxWriter::close() {
     file.replace_extension(".PX");
     if (PX_create_file(pi, list, count, file.string().c_str(), pxfFileTypPrimIndex) < 0 ||
         PX_write_primary_index(doc_.get(), pi) < 0)
-      fail(file, "the primary index cannot be written");
+      fail(file, _("the primary index cannot be written"));
   }
   doc_.reset();
 }

@@ -12,6 +12,7 @@
 
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 #include "engine/sqlite/SqliteConnection.h"
 
 namespace gendb {
@@ -85,8 +86,8 @@ void clearTargets(engine::Connection& connection, bool replace) {
   if (!replace) {
     std::string names;
     for (const std::string& name : existing) names += (names.empty() ? "" : ", ") + name;
-    throw std::runtime_error("the database already holds the tables " + names +
-                             " (--force drops them first)");
+    throw std::runtime_error(engine::format(
+        _("the database already holds the tables {1} (--force drops them first)"), {names}));
   }
   for (const std::string& name : existing) {
     run(connection, "DROP TABLE " + connection.dialect().quoteIdentifier(name));
@@ -175,8 +176,8 @@ class TempFolder {
   TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "ajustecupons-gendb-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-      throw std::runtime_error("cannot make a temporary folder in " +
-                               fs::temp_directory_path().string());
+      throw std::runtime_error(engine::format(_("cannot make a temporary folder in {1}"),
+                                              {fs::temp_directory_path().string()}));
     }
     path_ = pattern;
   }
@@ -198,7 +199,8 @@ class TempFolder {
 Dialect dialectOf(engine::Connection& connection) {
   const std::string product = connection.dialect().name;
   if (const auto dialect = dialectByName(product)) return *dialect;
-  throw std::runtime_error("the generator cannot make tables in " + product);
+  throw std::runtime_error(
+      engine::format(_("the generator cannot make tables in {1}"), {product}));
 }
 
 std::int64_t copySample(const std::string& sqliteFile, engine::Database& database, bool replace) {

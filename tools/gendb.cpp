@@ -14,10 +14,13 @@
 #include "DemoDatabase.h"
 #include "TargetDatabase.h"
 #include "engine/Database.h"
+#include "engine/Translate.h"
 
 namespace {
 
-constexpr const char* kUsage =
+// One message, so that a translator sees the whole text; translated where
+// it is printed.
+constexpr const char* kUsage = N_(
     "Usage: ajustecupons-gendb [options] <folder>\n"
     "       ajustecupons-gendb [options] --alias NAME [--param \"LINE\"]...\n"
     "\n"
@@ -45,7 +48,7 @@ constexpr const char* kUsage =
     "  --param \"LINE\"      a parameter line that replaces the alias's line of\n"
     "                      the same name, e.g. --param \"password=secret\"\n"
     "                      (may be repeated)\n"
-    "  -h, --help          show this text\n";
+    "  -h, --help          show this text\n");
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -59,9 +62,9 @@ Int parseNumber(std::string_view option, std::string_view text, Int low,
                                    value);
   if (ec != std::errc() || end != text.data() + text.size() || value < low ||
       value > high) {
-    throw UsageError(std::string(option) + ": '" + std::string(text) +
-                     "' is not a number from " + std::to_string(low) +
-                     " to " + std::to_string(high));
+    throw UsageError(engine::format(_("{1}: '{2}' is not a number from {3} to {4}"),
+                                    {option, text, std::to_string(low),
+                                     std::to_string(high)}));
   }
   return value;
 }
@@ -80,7 +83,7 @@ CommandLine parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) throw UsageError(std::string(arg) + ": value missing");
+      if (i + 1 >= argc) throw UsageError(engine::format(_("{1}: value missing"), {arg}));
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
@@ -98,31 +101,31 @@ CommandLine parse(int argc, char** argv) {
       line.force = true;
     } else if (arg == "--alias") {
       line.alias = value();
-      if (line.alias.empty()) throw UsageError("--alias: the name is empty");
+      if (line.alias.empty()) throw UsageError(_("--alias: the name is empty"));
     } else if (arg == "--param") {
       line.params.add(std::string(value()));
     } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError(std::string(arg) + ": unknown option");
+      throw UsageError(engine::format(_("{1}: unknown option"), {arg}));
     } else if (line.folder.empty()) {
       line.folder = arg;
     } else {
-      throw UsageError(std::string(arg) + ": only one folder may be given");
+      throw UsageError(engine::format(_("{1}: only one folder may be given"), {arg}));
     }
   }
   if (line.help) return line;
   if (!line.alias.empty() && !line.folder.empty()) {
-    throw UsageError("give either a folder or --alias, not both");
+    throw UsageError(_("give either a folder or --alias, not both"));
   }
   if (line.alias.empty() && !line.params.empty()) {
-    throw UsageError("--param: only with --alias");
+    throw UsageError(_("--param: only with --alias"));
   }
   if (line.folder.empty() && line.alias.empty()) {
-    throw UsageError("no folder or --alias given");
+    throw UsageError(_("no folder or --alias given"));
   }
   if (line.options.billed > line.options.coupons) {
-    throw UsageError("--billed: " + std::to_string(line.options.billed) +
-                     " is more than the " +
-                     std::to_string(line.options.coupons) + " coupons");
+    throw UsageError(engine::format(_("--billed: {1} is more than the {2} coupons"),
+                                    {std::to_string(line.options.billed),
+                                     std::to_string(line.options.coupons)}));
   }
   return line;
 }
@@ -131,15 +134,25 @@ void report(const std::string& where, const gendb::Summary& summary,
             std::chrono::steady_clock::time_point start) {
   const std::chrono::duration<double> elapsed =
       std::chrono::steady_clock::now() - start;
-  std::printf(
-      "%s: %d coupons, %d items, %d payments, %d products, %d customers, "
-      "%d billed in %.2f s\n",
-      where.c_str(), summary.coupons, summary.items, summary.payments,
-      summary.products, summary.customers, summary.billed, elapsed.count());
+  // The seconds with the locale's decimal point, the counts grouped as it
+  // groups them.
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
+  using engine::countForPeople;
+  std::printf("%s\n",
+              engine::format(_("{1}: {2} coupons, {3} items, {4} payments, {5} products, "
+                               "{6} customers, {7} billed in {8} s"),
+                             {where, countForPeople(summary.coupons),
+                              countForPeople(summary.items),
+                              countForPeople(summary.payments),
+                              countForPeople(summary.products),
+                              countForPeople(summary.customers),
+                              countForPeople(summary.billed), seconds})
+                  .c_str());
 }
 
 int generateThroughAlias(const CommandLine& line) {
-  const std::string where = "alias '" + line.alias + "'";
+  const std::string where = engine::format(_("alias '{1}'"), {line.alias});
   engine::Database database("gendb");
   database.setAliasName(line.alias);
   database.params() = line.params;
@@ -175,11 +188,11 @@ int main(int argc, char** argv) {
   try {
     line = parse(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "ajustecupons-gendb: %s\n\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "ajustecupons-gendb: %s\n\n%s", e.what(), _(kUsage));
     return 2;
   }
   if (line.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(_(kUsage), stdout);
     return 0;
   }
 

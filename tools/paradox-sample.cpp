@@ -10,10 +10,13 @@
 
 #include "ParadoxSample.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace {
 
-constexpr const char* kUsage =
+// One message, so that a translator sees the whole text; translated where
+// it is printed.
+constexpr const char* kUsage = N_(
     "Usage: ajustecupons-paradox-sample [options] <folder>\n"
     "\n"
     "Writes the sample that ajustecupons-gendb makes with the same options as\n"
@@ -23,16 +26,16 @@ constexpr const char* kUsage =
     "  --seed S       seed of the sample (default 1)\n"
     "  --billed N     bill the first N coupons already (default 0)\n"
     "  --codepage N   the tables' code page (default 1252; 850 is the other usual one)\n"
-    "  -h, --help     show this text\n";
+    "  -h, --help     show this text\n");
 
 long long number(std::string_view option, const char* text, long long low, long long high) {
   long long value = 0;
   const std::string_view s = text ? text : "";
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size() || value < low || value > high)
-    throw std::invalid_argument(std::string(option) + ": '" + std::string(s) +
-                                "' is not a number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
+    throw std::invalid_argument(engine::format(_("{1}: '{2}' is not a number from {3} to {4}"),
+                                               {option, s, std::to_string(low),
+                                                std::to_string(high)}));
   return value;
 }
 
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
       const std::string_view arg = argv[i];
       const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
       if (arg == "-h" || arg == "--help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(_(kUsage), stdout);
         return 0;
       } else if (arg == "--coupons") {
         options.coupons = static_cast<int>(number(arg, next, 0, gendb::kMaxCoupons));
@@ -65,14 +68,14 @@ int main(int argc, char** argv) {
       } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
         folder = std::string(arg);
       } else {
-        throw std::invalid_argument("unexpected argument '" + std::string(arg) + "'");
+        throw std::invalid_argument(engine::format(_("unexpected argument '{1}'"), {arg}));
       }
     }
-    if (folder.empty()) throw std::invalid_argument("no folder given");
+    if (folder.empty()) throw std::invalid_argument(_("no folder given"));
     if (options.billed > options.coupons)
-      throw std::invalid_argument("--billed cannot exceed --coupons");
+      throw std::invalid_argument(_("--billed cannot exceed --coupons"));
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "ajustecupons-paradox-sample: %s\n\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "ajustecupons-paradox-sample: %s\n\n%s", e.what(), _(kUsage));
     return 2;
   }
 
@@ -80,13 +83,20 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (engine::equalsNoCase(entry.path().extension().string(), ".db"))
-        throw std::runtime_error(folder + " holds Paradox tables already");
+        throw std::runtime_error(
+            engine::format(_("{1} holds Paradox tables already"), {folder}));
     }
     const gendb::Summary summary = gendb::writeParadoxSample(folder, options, codePage);
-    std::printf("%s: %d coupons, %d items, %d payments, %d products, %d customers, %d billed "
-                "(code page %d)\n",
-                folder.c_str(), summary.coupons, summary.items, summary.payments,
-                summary.products, summary.customers, summary.billed, codePage);
+    using engine::countForPeople;
+    std::printf("%s\n",
+                engine::format(_("{1}: {2} coupons, {3} items, {4} payments, {5} products, "
+                                 "{6} customers, {7} billed (code page {8})"),
+                               {folder, countForPeople(summary.coupons),
+                                countForPeople(summary.items), countForPeople(summary.payments),
+                                countForPeople(summary.products),
+                                countForPeople(summary.customers),
+                                countForPeople(summary.billed), std::to_string(codePage)})
+                    .c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ajustecupons-paradox-sample: %s\n", e.what());
     return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 
 namespace importer {
 
@@ -21,8 +22,9 @@ CodePage::CodePage(int number) : number_(number) {
   if (in == reinterpret_cast<iconv_t>(-1) || out == reinterpret_cast<iconv_t>(-1)) {
     if (in != reinterpret_cast<iconv_t>(-1)) iconv_close(in);
     if (out != reinterpret_cast<iconv_t>(-1)) iconv_close(out);
-    throw engine::Error("code page " + std::to_string(number) +
-                        " is not one this system can read (850 and 1252 are the usual ones)");
+    throw engine::Error(engine::format(
+        _("code page {1} is not one this system can read (850 and 1252 are the usual ones)"),
+        {std::to_string(number)}));
   }
   toUtf8_.reset(in);
   fromUtf8_.reset(out);
@@ -39,7 +41,8 @@ std::string CodePage::convert(iconv_t cd, std::string_view in, const std::string
     const std::size_t at = in.size() - inLeft;
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(in[at]));
-    throw engine::Error(what + " (byte " + byte + " at position " + std::to_string(at + 1) + ")");
+    throw engine::Error(engine::format(_("{1} (byte {2} at position {3})"),
+                                       {what, byte, std::to_string(at + 1)}));
   }
   out.resize(out.size() - outLeft);
   return out;
@@ -48,13 +51,14 @@ std::string CodePage::convert(iconv_t cd, std::string_view in, const std::string
 std::string CodePage::toUtf8(std::string_view bytes) const {
   if (isAscii(bytes)) return std::string(bytes);
   return convert(static_cast<iconv_t>(toUtf8_.get()), bytes,
-                 "not text in code page " + std::to_string(number_));
+                 engine::format(_("not text in code page {1}"), {std::to_string(number_)}));
 }
 
 std::string CodePage::fromUtf8(std::string_view text) const {
   if (isAscii(text)) return std::string(text);
   return convert(static_cast<iconv_t>(fromUtf8_.get()), text,
-                 "a character that code page " + std::to_string(number_) + " does not have");
+                 engine::format(_("a character that code page {1} does not have"),
+                                {std::to_string(number_)}));
 }
 
 }  // namespace importer

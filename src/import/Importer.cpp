@@ -19,23 +19,21 @@ extern "C" {
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace importer {
 
 namespace fs = std::filesystem;
+using engine::countForPeople;
 using engine::Error;
+using engine::format;
+using engine::translatePlural;
 
 namespace {
 
 constexpr const char* kFileName = engine::Database::kLocalFileName;
 // SQLite's files beside a database while it is open or after a crash.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
-
-std::string withThousands(long long n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return digits;
-}
 
 std::string quoteName(std::string_view name) {
   std::string text = "\"";
@@ -56,7 +54,7 @@ bool pathExists(const fs::path& path) {
 std::vector<fs::path> paradoxTables(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> tables = engine::paradoxTablesIn(folder, ec);
-  if (ec) throw Error(folder.string(), "cannot be listed: " + ec.message());
+  if (ec) throw Error(folder.string(), format(_("cannot be listed: {1}"), {ec.message()}));
   return tables;
 }
 
@@ -70,9 +68,10 @@ void refuseNamesEqualButForCase(const std::vector<fs::path>& tables) {
     const auto [earlier, added] = byName.emplace(engine::upper(table.stem().string()), &table);
     if (!added)
       throw Error(earlier->second->string(),
-                  "has the same name as " + table.filename().string() +
-                      " but for letter case, which table names in the database ignore; rename "
-                      "or move away one of the two (with its .MB memo file) and import again");
+                  format(_("has the same name as {1} but for letter case, which table names in "
+                           "the database ignore; rename or move away one of the two (with its "
+                           ".MB memo file) and import again"),
+                         {table.filename().string()}));
   }
 }
 
@@ -95,9 +94,9 @@ class NewDatabase {
   explicit NewDatabase(const fs::path& file) : file_(file.string()) {
     if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
-      const std::string cause = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      const std::string cause = db_ ? sqlite3_errmsg(db_) : _("out of memory");
       sqlite3_close(db_);
-      throw Error(file_, "cannot be created: " + cause);
+      throw Error(file_, format(_("cannot be created: {1}"), {cause}));
     }
   }
   ~NewDatabase() {
@@ -178,7 +177,9 @@ void syncToDisk(const fs::path& file) {
   const int fd = ::open(file.string().c_str(), O_RDONLY);
   if (fd < 0 || ::fsync(fd) != 0) {
     if (fd >= 0) ::close(fd);
-    throw Error(file.string(), "cannot be written to disk: " + std::error_code(errno, std::generic_category()).message());
+    throw Error(file.string(),
+                format(_("cannot be written to disk: {1}"),
+                       {std::error_code(errno, std::generic_category()).message()}));
   }
   ::close(fd);
 }
@@ -208,12 +209,14 @@ class Progress {
       constexpr int kWidth = 30;
       const int filled = total_ > 0 ? static_cast<int>(static_cast<long long>(done) * kWidth / total_) : 0;
       std::fprintf(out_, "\r%s [%s%s] %s/%s", table_.c_str(), std::string(filled, '#').c_str(),
-                   std::string(kWidth - filled, '.').c_str(), withThousands(done).c_str(),
-                   withThousands(total_).c_str());
+                   std::string(kWidth - filled, '.').c_str(), countForPeople(done).c_str(),
+                   countForPeople(total_).c_str());
       lineOpen_ = true;
     } else {
-      std::fprintf(out_, "%s: %s of %s rows read\n", table_.c_str(), withThousands(done).c_str(),
-                   withThousands(total_).c_str());
+      std::fprintf(out_, "%s\n",
+                   format(_("{1}: {2} of {3} rows read"),
+                          {table_, countForPeople(done), countForPeople(total_)})
+                       .c_str());
     }
     std::fflush(out_);
   }
@@ -301,8 +304,8 @@ int importTable(NewDatabase& db, ParadoxTable& table, Progress& progress) {
     for (std::size_t i = 0; i < row.size(); ++i) bind(insert, static_cast<int>(i) + 1, row[i]);
     std::string cause;
     if (!db.step(insert, cause))
-      throw Error(table.path().string() + ", record " + std::to_string(index + 1),
-                  "cannot be stored: " + cause);
+      throw Error(format(_("{1}, record {2}"), {table.path().string(), std::to_string(index + 1)}),
+                  format(_("cannot be stored: {1}"), {cause}));
     if (autoIncrement >= 0 && row[static_cast<std::size_t>(autoIncrement)].kind == Cell::Kind::Integer)
       highestNumber = std::max(highestNumber, row[static_cast<std::size_t>(autoIncrement)].integer);
     progress.show(index + 1);
@@ -317,7 +320,7 @@ int importTable(NewDatabase& db, ParadoxTable& table, Progress& progress) {
     sqlite3_bind_text(sequence, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(sequence, 2, highestNumber);
     if (!db.step(clear, cause) || !db.step(sequence, cause))
-      throw Error(table.path().string(), "cannot be stored: " + cause);
+      throw Error(table.path().string(), format(_("cannot be stored: {1}"), {cause}));
   }
   progress.finish();
   return table.recordCount();
@@ -334,8 +337,8 @@ void ensureNotInUse(const fs::path& file) {
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   if (pathExists(wal))
-    throw Error(file.string(), "is in use by another program; close the programs that use it "
-                               "(the point of sale, the back office) and import again");
+    throw Error(file.string(), _("is in use by another program; close the programs that use it "
+                                 "(the point of sale, the back office) and import again"));
 }
 
 // A free name beside `file` for keeping it: NAME.old, NAME.old2, ...
@@ -371,17 +374,18 @@ std::string declaredType(const ParadoxField& field) {
 void importFolder(const Options& options, std::FILE* out, std::FILE* progressOut) {
   const fs::path& folder = options.folder;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) throw Error(folder.string(), "is not a folder");
+  if (!fs::is_directory(folder, ec)) throw Error(folder.string(), _("is not a folder"));
   const std::vector<fs::path> tables = paradoxTables(folder);
-  if (tables.empty()) throw Error(folder.string(), "holds no Paradox tables (.DB files)");
+  if (tables.empty()) throw Error(folder.string(), _("holds no Paradox tables (.DB files)"));
   refuseNamesEqualButForCase(tables);
 
   const fs::path existing = existingDatabase(folder);
   if (!existing.empty() && !options.replace)
     throw Error(existing.string(),
-                "already exists; nothing was changed (--replace builds a new one from the "
-                "Paradox tables and puts it in its place, keeping this one beside it as " +
-                    existing.filename().string() + ".old)");
+                format(_("already exists; nothing was changed (--replace builds a new one from "
+                         "the Paradox tables and puts it in its place, keeping this one beside "
+                         "it as {1}.old)"),
+                       {existing.filename().string()}));
   const fs::path target = existing.empty() ? folder / kFileName : existing;
 
   // Built under a name of its own, so that a file cut short by a failure or
@@ -398,8 +402,11 @@ void importFolder(const Options& options, std::FILE* out, std::FILE* progressOut
     for (const fs::path& file : tables) {
       ParadoxTable table(file, options.codePage);
       const int rows = importTable(db, table, progress);
-      std::fprintf(out, "%s: %s %s\n", file.stem().string().c_str(), withThousands(rows).c_str(),
-                   rows == 1 ? "row" : "rows");
+      std::fprintf(out, "%s\n",
+                   format(translatePlural("{1}: {2} row", "{1}: {2} rows",
+                                          static_cast<unsigned long>(rows)),
+                          {file.stem().string(), countForPeople(rows)})
+                       .c_str());
       std::fflush(out);
     }
     db.exec("COMMIT");
@@ -419,20 +426,27 @@ void importFolder(const Options& options, std::FILE* out, std::FILE* progressOut
     if (ec) {
       ec.clear();
       fs::copy_file(existing, kept, ec);
-      if (ec) throw Error(kept.string(), "cannot be written: " + ec.message());
+      if (ec) throw Error(kept.string(), format(_("cannot be written: {1}"), {ec.message()}));
     }
   }
   fs::rename(building, target, ec);
   if (ec) {
     const std::string cause = ec.message();
     if (!kept.empty()) fs::remove(kept, ec);
-    throw Error(target.string(), "cannot be put in place: " + cause);
+    throw Error(target.string(), format(_("cannot be put in place: {1}"), {cause}));
   }
   guard.keep();
-  std::fprintf(out, "%s: %s tables\n", target.string().c_str(), withThousands(static_cast<long long>(tables.size())).c_str());
+  // The English line has said "tables" for one table too, and scripts may
+  // read it; a language of its own may say the singular.
+  std::fprintf(out, "%s\n",
+               format(translatePlural("{1}: {2} tables", "{1}: {2} tables", tables.size()),
+                      {target.string(), countForPeople(static_cast<long long>(tables.size()))})
+                   .c_str());
   if (!kept.empty())
-    std::fprintf(out, "The earlier %s is kept as %s\n", existing.filename().string().c_str(),
-                 kept.filename().string().c_str());
+    std::fprintf(out, "%s\n",
+                 format(_("The earlier {1} is kept as {2}"),
+                        {existing.filename().string(), kept.filename().string()})
+                     .c_str());
   std::fflush(out);
 }
 

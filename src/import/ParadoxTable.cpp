@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/Convert.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace importer {
 
@@ -158,16 +159,17 @@ class StderrCapture {
 BlobFile::BlobFile(const fs::path& file) : path_(file), in_(file, std::ios::binary) {
   std::error_code ec;
   size_ = fs::file_size(file, ec);
-  if (!in_ || ec) throw engine::Error(path_.string(), "cannot be opened for reading");
+  if (!in_ || ec) throw engine::Error(path_.string(), _("cannot be opened for reading"));
 }
 
 std::string BlobFile::bytesAt(std::uint64_t position, std::uint64_t count, const char* what) {
   if (position + count > size_)
-    throw engine::Error(path_.string(), std::string("is damaged: ") + what + " lies beyond its end");
+    throw engine::Error(path_.string(),
+                        engine::format(_("is damaged: {1} lies beyond its end"), {what}));
   std::string bytes(count, '\0');
   in_.seekg(static_cast<std::streamoff>(position));
   in_.read(bytes.data(), static_cast<std::streamsize>(count));
-  if (!in_) throw engine::Error(path_.string(), std::string("cannot be read: ") + what);
+  if (!in_) throw engine::Error(path_.string(), engine::format(_("cannot be read: {1}"), {what}));
   return bytes;
 }
 
@@ -177,23 +179,26 @@ std::string BlobFile::read(std::uint32_t offset, std::uint32_t length) {
   // this one blob, or the slot of the blob in a block shared by small ones.
   const std::uint64_t block = offset & ~0xFFu;
   const unsigned slot = offset & 0xFFu;
-  const char type = bytesAt(block, 1, "a blob's block")[0];
+  const char type = bytesAt(block, 1, _("a blob's block"))[0];
   if (slot == 0xFF) {
     // type 2: type (1 byte), 4 KB count (2), length (4), modification (2), data
-    if (type != 2) throw engine::Error(path_.string(), "is damaged: a blob's block is of the wrong type");
-    const std::string head = bytesAt(block, 9, "a blob's block");
+    if (type != 2)
+      throw engine::Error(path_.string(), _("is damaged: a blob's block is of the wrong type"));
+    const std::string head = bytesAt(block, 9, _("a blob's block"));
     if (littleEndian32(head.data() + 3) != length)
-      throw engine::Error(path_.string(), "is damaged: a blob's length does not match its record");
-    return bytesAt(block + 9, length, "a blob");
+      throw engine::Error(path_.string(),
+                          _("is damaged: a blob's length does not match its record"));
+    return bytesAt(block + 9, length, _("a blob"));
   }
   // type 3: a 12-byte header, then 64 slots of 5 bytes whose first byte is
   // the blob's place in the block in units of 16 bytes
   if (type != 3 || slot >= 64)
-    throw engine::Error(path_.string(), "is damaged: a blob's block is of the wrong type");
-  const std::string entry = bytesAt(block + 12 + 5 * slot, 5, "a blob's slot");
+    throw engine::Error(path_.string(), _("is damaged: a blob's block is of the wrong type"));
+  const std::string entry = bytesAt(block + 12 + 5 * slot, 5, _("a blob's slot"));
   const auto start = static_cast<unsigned char>(entry[0]);
-  if (start == 0) throw engine::Error(path_.string(), "is damaged: a record names an empty blob slot");
-  return bytesAt(block + start * 16u, length, "a blob");
+  if (start == 0)
+    throw engine::Error(path_.string(), _("is damaged: a record names an empty blob slot"));
+  return bytesAt(block + start * 16u, length, _("a blob"));
 }
 
 // ---------------------------------------------------------------------------
@@ -213,40 +218,40 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
 
   file_.reset(std::fopen(file.string().c_str(), "rb"));
   if (!file_)
-    throw engine::Error(path_.string(), std::string("cannot be opened for reading: ") +
-                                            std::strerror(errno));
+    // The system's reason comes in the user's language already.
+    throw engine::Error(path_.string(), engine::format(_("cannot be opened for reading: {1}"),
+                                                       {std::strerror(errno)}));
   auto onError = [](pxdoc_t*, int level, const char* message, void* self) {
     if (level != PX_Warning) static_cast<ParadoxTable*>(self)->pxError_ = message ? message : "";
   };
   doc_.reset(PX_new3(onError, nullptr, nullptr, nullptr, this));
-  if (!doc_) throw engine::Error(path_.string(), "out of memory");
+  if (!doc_) throw engine::Error(path_.string(), _("out of memory"));
   std::string complaints;  // what pxlib wrote to stderr while reading the header
   {
     StderrCapture capture;
     const int opened = PX_open_fp(doc_.get(), file_.get());
     complaints = capture.release();
-    if (opened < 0) damaged("it is not a Paradox table (" + pxError_ + ")");
+    if (opened < 0) damaged(engine::format(_("it is not a Paradox table ({1})"), {pxError_}));
   }
 
   const pxhead_t& head = *doc_->px_head;
   if (head.px_filetype != pxfFileTypIndexDB && head.px_filetype != pxfFileTypNonIndexDB)
-    damaged("it is an index, not a Paradox table");
+    damaged(_("it is an index, not a Paradox table"));
   if (head.px_encryption != 0)
-    throw engine::Error(path_.string(),
-                        "is password-protected; remove its password in Paradox (Restructure) "
-                        "and import again");
+    throw engine::Error(path_.string(), _("is password-protected; remove its password in Paradox "
+                                          "(Restructure) and import again"));
   std::error_code ec;
   const std::uint64_t size = fs::file_size(file, ec);
   const std::uint64_t blockSize = static_cast<std::uint64_t>(head.px_maxtablesize) * 1024;
   const std::uint64_t expected = head.px_headersize + head.px_fileblocks * blockSize;
   if (ec || size < expected)
-    damaged("it is " + std::to_string(size) + " bytes long, its header promises " +
-            std::to_string(expected) + " (a file cut short?)");
+    damaged(engine::format(_("it is {1} bytes long, its header promises {2} (a file cut short?)"),
+                           {std::to_string(size), std::to_string(expected)}));
   // After the size: for a file cut short, that says more than pxlib's
   // count of records. Read as its header counts them, the table would lose
   // records or fail at one it does not hold.
   if (!complaints.empty())
-    damaged("its data blocks do not agree with its header (" + complaints + ")");
+    damaged(engine::format(_("its data blocks do not agree with its header ({1})"), {complaints}));
 
   recordedCodePage_ = head.px_doscodepage;
   const int pageNumber = codePage ? *codePage : recordedCodePage_;
@@ -254,8 +259,9 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
     try {
       codePage_.emplace(pageNumber);
     } catch (const engine::Error& e) {
-      throw engine::Error(path_.string(), std::string(e.what()) +
-                                              "; give the right one with --codepage N");
+      throw engine::Error(
+          path_.string(),
+          engine::format(_("{1}; give the right one with --codepage N"), {e.what()}));
     }
   }
 
@@ -266,20 +272,23 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
     try {
       field.name = text(f.px_fname ? f.px_fname : "");
     } catch (const engine::Error& e) {
-      throw engine::Error(path_.string() + ", name of field " + std::to_string(i + 1), e.what());
+      throw engine::Error(
+          engine::format(_("{1}, name of field {2}"), {path_.string(), std::to_string(i + 1)}),
+          e.what());
     }
     field.type = f.px_ftype;
     field.length = f.px_flen;
     field.decimals = f.px_fdc;
     if (field.length <= 0 || (isBlob(field.type) && field.length < kBlobPointerSize))
-      damaged("field '" + field.name + "' has a length of " + std::to_string(field.length));
+      damaged(engine::format(_("field '{1}' has a length of {2}"),
+                             {field.name, std::to_string(field.length)}));
     recordSize += field.length;
     fields_.push_back(std::move(field));
   }
   if (fields_.empty() || recordSize != head.px_recordsize)
-    damaged("its fields do not make up its records");
+    damaged(_("its fields do not make up its records"));
   recordCount_ = head.px_numrecords;
-  if (recordCount_ < 0) damaged("its header gives a negative number of records");
+  if (recordCount_ < 0) damaged(_("its header gives a negative number of records"));
   primaryKeyFields_ = std::clamp(head.px_primarykeyfields, 0, static_cast<int>(fields_.size()));
   lastAutoIncrement_ = head.px_autoinc;
   record_.resize(static_cast<std::size_t>(recordSize));
@@ -288,39 +297,43 @@ ParadoxTable::ParadoxTable(const fs::path& file, std::optional<int> codePage) : 
 ParadoxTable::~ParadoxTable() = default;
 
 void ParadoxTable::damaged(const std::string& cause) const {
-  throw engine::Error(path_.string(), "is damaged: " + cause);
+  throw engine::Error(path_.string(), engine::format(_("is damaged: {1}"), {cause}));
 }
 
 std::string ParadoxTable::text(std::string_view bytes) {
   if (!codePage_) {
     if (!CodePage::isAscii(bytes))
       throw engine::Error(
-          "the table records no code page for its text; give it with --codepage N "
-          "(850 and 1252 are the usual ones)");
+          _("the table records no code page for its text; give it with --codepage N "
+            "(850 and 1252 are the usual ones)"));
     return std::string(bytes);
   }
   try {
     return codePage_->toUtf8(bytes);
   } catch (const engine::Error& e) {
-    throw engine::Error(std::string(e.what()) +
-                        "; --codepage N reads the tables in another code page");
+    throw engine::Error(
+        engine::format(_("{1}; --codepage N reads the tables in another code page"), {e.what()}));
   }
 }
 
 void ParadoxTable::read(int index, std::vector<Cell>& row) {
   pxError_.clear();
   if (!PX_get_record(doc_.get(), index, record_.data()))
-    damaged("record " + std::to_string(index + 1) + " of " + std::to_string(recordCount_) +
-            " cannot be read" + (pxError_.empty() ? "" : " (" + pxError_ + ")"));
+    damaged(
+        pxError_.empty()
+            ? engine::format(_("record {1} of {2} cannot be read"),
+                             {std::to_string(index + 1), std::to_string(recordCount_)})
+            : engine::format(_("record {1} of {2} cannot be read ({3})"),
+                             {std::to_string(index + 1), std::to_string(recordCount_), pxError_}));
   row.clear();
   const char* data = record_.data();
   for (const ParadoxField& field : fields_) {
     try {
       row.push_back(decode(field, data));
     } catch (const engine::Error& e) {
-      throw engine::Error(
-          path_.string() + ", record " + std::to_string(index + 1) + ", field " + field.name,
-          e.what());
+      throw engine::Error(engine::format(_("{1}, record {2}, field {3}"),
+                                         {path_.string(), std::to_string(index + 1), field.name}),
+                          e.what());
     }
     data += field.length;
   }
@@ -362,7 +375,7 @@ Cell ParadoxTable::decode(const ParadoxField& field, const char* data) {
     case pxfCurrency: {
       double value = 0;
       if (PX_get_data_double(px, in, field.length, &value) <= 0) return Cell{};
-      if (!std::isfinite(value)) throw engine::Error("holds no number");
+      if (!std::isfinite(value)) throw engine::Error(_("holds no number"));
       cell.kind = Cell::Kind::Real;
       cell.real = value;
       return cell;
@@ -371,30 +384,31 @@ Cell ParadoxTable::decode(const ParadoxField& field, const char* data) {
       long days = 0;
       if (PX_get_data_long(px, in, field.length, &days) <= 0) return Cell{};
       const auto text = dateText(days, 0);
-      if (!text) throw engine::Error("holds no valid date");
+      if (!text) throw engine::Error(_("holds no valid date"));
       return textCell(*text);
     }
     case pxfTime: {
       long ms = 0;
       if (PX_get_data_long(px, in, field.length, &ms) <= 0) return Cell{};
       const auto text = timeText(ms);
-      if (!text) throw engine::Error("holds no valid time of day");
+      if (!text) throw engine::Error(_("holds no valid time of day"));
       return textCell(*text);
     }
     case pxfTimestamp: {
       double value = 0;
       if (PX_get_data_double(px, in, field.length, &value) <= 0) return Cell{};
       const double ms = std::round(value);
-      if (!std::isfinite(ms) || ms < 0 || ms > 1e15) throw engine::Error("holds no valid date-time");
+      if (!std::isfinite(ms) || ms < 0 || ms > 1e15)
+        throw engine::Error(_("holds no valid date-time"));
       const auto whole = static_cast<std::int64_t>(ms);
       const auto text = dateText(static_cast<long>(whole / kMsPerDay), whole % kMsPerDay);
-      if (!text) throw engine::Error("holds no valid date-time");
+      if (!text) throw engine::Error(_("holds no valid date-time"));
       return textCell(*text);
     }
     case pxfBCD: {
       char* value = nullptr;
       const int got = PX_get_data_bcd(px, reinterpret_cast<unsigned char*>(in), field.decimals, &value);
-      if (got < 0) throw engine::Error("holds no valid decimal number");
+      if (got < 0) throw engine::Error(_("holds no valid decimal number"));
       if (got == 0 || !value) return Cell{};
       std::string digits(value);
       px->free(px, value);
@@ -405,8 +419,8 @@ Cell ParadoxTable::decode(const ParadoxField& field, const char* data) {
       cell.bytes.assign(data, static_cast<std::size_t>(field.length));
       return cell;
     default:
-      throw engine::Error("is of a field type (" + std::to_string(field.type) +
-                          ") this program does not know");
+      throw engine::Error(engine::format(_("is of a field type ({1}) this program does not know"),
+                                         {std::to_string(field.type)}));
   }
 }
 
@@ -419,8 +433,9 @@ Cell ParadoxTable::decodeBlob(const ParadoxField& field, const char* data) {
   std::string bytes;
   if (offset == 0) {
     if (length > static_cast<std::uint32_t>(leader))
-      throw engine::Error("is damaged: the blob is longer than the record holds and has no place "
-                          "in the memo file");
+      throw engine::Error(
+          _("is damaged: the blob is longer than the record holds and has no "
+            "place in the memo file"));
     bytes.assign(data, length);
   } else {
     if (!blobsLookedFor_) {
@@ -432,9 +447,9 @@ Cell ParadoxTable::decodeBlob(const ParadoxField& field, const char* data) {
       fs::path wanted = path_;
       wanted.replace_extension(".MB");
       const std::string memo = wanted.filename().string();
-      throw engine::Error("its memo file " + memo + " is missing; copy " + memo +
-                          " from where " + path_.filename().string() +
-                          " came from into the same folder and import again");
+      throw engine::Error(engine::format(_("its memo file {1} is missing; copy {1} from where {2} "
+                                           "came from into the same folder and import again"),
+                                         {memo, path_.filename().string()}));
     }
     bytes = blobs_->read(offset, length);
   }

@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 #include "import/Importer.h"
 
 namespace {
 
-constexpr const char* kUsage =
+// One message, so that a translator sees the whole text; translated where
+// it is printed.
+constexpr const char* kUsage = N_(
     "Usage: ajustecupons-import [options] FOLDER\n"
     "\n"
     "Reads every Paradox table (*.DB, with its .MB memo file) in FOLDER and\n"
@@ -25,12 +28,12 @@ constexpr const char* kUsage =
     "  --replace      build a new Confeccao.sqlite where one exists already;\n"
     "                 the earlier one is kept beside it as Confeccao.sqlite.old\n"
     "  -h, --help     show this text\n"
-    "  --version      show the version\n";
+    "  --version      show the version\n");
 
 // A wrong command line is exit status 2, as for ajustecupons itself; a
 // failed import is 1.
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "ajustecupons-import: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "ajustecupons-import: %s\n\n%s", message.c_str(), _(kUsage));
   return 2;
 }
 
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
+      std::fputs(_(kUsage), stdout);
       return 0;
     }
     if (arg == "--version") {
@@ -52,28 +55,31 @@ int main(int argc, char** argv) {
     if (arg == "--replace") {
       options.replace = true;
     } else if (arg == "--codepage") {
-      if (++i == argc) return usageError("--codepage needs a number");
+      if (++i == argc) return usageError(_("--codepage needs a number"));
       const std::string_view text = argv[i];
       int number = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
       if (ec != std::errc() || end != text.data() + text.size() || number <= 0)
-        return usageError("--codepage: '" + std::string(text) + "' is not a code page number");
+        return usageError(
+            engine::format(_("--codepage: '{1}' is not a code page number"), {text}));
       options.codePage = number;
     } else if (!arg.empty() && arg[0] == '-') {
-      return usageError("unknown option '" + std::string(arg) + "'");
+      return usageError(engine::format(_("unknown option '{1}'"), {arg}));
     } else if (haveFolder) {
-      return usageError("one folder only");
+      return usageError(_("one folder only"));
     } else {
       options.folder = std::string(arg);
       haveFolder = true;
     }
   }
-  if (!haveFolder) return usageError("no folder given");
+  if (!haveFolder) return usageError(_("no folder given"));
 
   try {
     importer::importFolder(options, stdout, stderr);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ajustecupons-import: %s\nNothing was written.\n", e.what());
+    std::fprintf(stderr, "%s",
+                 engine::format(_("ajustecupons-import: {1}\nNothing was written.\n"), {e.what()})
+                     .c_str());
     return 1;
   }
   return 0;

@@ -1,8 +1,12 @@
 #include "shell/CommandLine.h"
 
+#include "engine/Translate.h"
+
 namespace shell {
 
-const char* const kUsage =
+// One message, so that a translator sees the whole text and may lay it out
+// anew; translated where it is printed.
+const char* const kUsage = N_(
     "usage: ajustecupons [--run [--report FILE] [--dry-run] [--keep-going] [--check]]\n"
     "       ajustecupons --check | --help | --version\n"
     "\n"
@@ -23,9 +27,11 @@ const char* const kUsage =
     "  -V, --version  show the version\n"
     "\n"
     "Exit status: 0 success; 1 an error or failed coupons; 2 wrong usage;\n"
-    "130 or 143 stopped by SIGINT or SIGTERM (the coupons posted stay posted).\n";
+    "130 or 143 stopped by SIGINT or SIGTERM (the coupons posted stay posted).\n");
 
 namespace {
+
+using engine::format;
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -53,20 +59,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       return line;
     }
     if (argument == "--report" || startsWith(argument, "--report=")) {
-      if (reportGiven) throw UsageError("option '--report' is given twice");
+      if (reportGiven) throw UsageError(_("option '--report' is given twice"));
       reportGiven = true;
       std::string file;
       if (argument == "--report") {
         if (i + 1 == arguments.size())
-          throw UsageError("option '--report' needs a file name after it");
+          throw UsageError(_("option '--report' needs a file name after it"));
         file = arguments[++i];
         if (startsWith(file, "-"))
-          throw UsageError("option '--report' needs a file name after it, not '" + file +
-                           "' (write ./" + file + " for a file of that name)");
+          throw UsageError(format(_("option '--report' needs a file name after it, not '{1}' "
+                                    "(write ./{1} for a file of that name)"),
+                                  {file}));
       } else {
         file = argument.substr(std::string("--report=").size());
       }
-      if (file.empty()) throw UsageError("option '--report' needs a file name, not ''");
+      if (file.empty()) throw UsageError(_("option '--report' needs a file name, not ''"));
       line.options.reportPath = file;
       if (needsRun.empty()) needsRun = "--report";
       continue;
@@ -85,17 +92,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       const std::string name = argument.substr(0, argument.find('='));
       if (name == "--run" || name == "--check" || name == "--dry-run" ||
           name == "--keep-going" || name == "--help" || name == "--version")
-        throw UsageError("option '" + name + "' takes no value ('" + argument + "')");
-      throw UsageError("unknown option '" + argument + "'");
+        throw UsageError(format(_("option '{1}' takes no value ('{2}')"), {name, argument}));
+      throw UsageError(format(_("unknown option '{1}'"), {argument}));
     } else if (startsWith(argument, "-") && argument != "-") {
-      throw UsageError("unknown option '" + argument + "'");
+      throw UsageError(format(_("unknown option '{1}'"), {argument}));
     } else {
-      throw UsageError("unexpected argument '" + argument + "'");
+      throw UsageError(format(_("unexpected argument '{1}'"), {argument}));
     }
   }
 
   if (!run && !needsRun.empty())
-    throw UsageError("option '" + needsRun + "' works only with --run");
+    throw UsageError(format(_("option '{1}' works only with --run"), {needsRun}));
   if (run) {
     line.action = CommandLine::Action::Run;
     line.check = check;

@@ -38,7 +38,8 @@ class UsageError : public std::runtime_error {
 // would otherwise swallow the next option). Throws UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
-// The text of --help, and of a usage error after its message.
+// The text of --help, and of a usage error after its message: the English
+// message, which _() turns into the user's language where it is printed.
 extern const char* const kUsage;
 
 }  // namespace shell

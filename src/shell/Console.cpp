@@ -11,14 +11,18 @@
 #include <stdexcept>
 
 #include "adjustment/AdjustmentRun.h"
-#include "adjustment/Figures.h"
 #include "adjustment/TotalsCheck.h"
 #include "engine/Database.h"
+#include "engine/Translate.h"
 #include "shell/ErrorText.h"
 #include "shell/Settings.h"
 #include "tables/DeclaredTables.h"
 
 namespace shell {
+
+using engine::countForPeople;
+using engine::format;
+using engine::translatePlural;
 
 namespace {
 
@@ -35,7 +39,8 @@ void ConsoleView::IniciarProcessamento() {}
 
 void ConsoleView::ConfigurarProgresso(std::int32_t count) {
   if (count < 0)
-    throw std::runtime_error("'" + std::to_string(count) + "' is not a valid progress maximum");
+    throw std::runtime_error(
+        format(_("'{1}' is not a valid progress maximum"), {std::to_string(count)}));
   position_ = 0;
   maximum_ = count;
 }
@@ -107,27 +112,6 @@ extern "C" void onStopSignal(int signal) {
   stopRequested.store(true);
 }
 
-// The last line of a run that was asked to stop: how far it got.
-std::string stoppedLine(const adjustment::RunSummary& s, bool dryRun) {
-  const int done = dryRun ? s.wouldPost : s.posted;
-  const std::string coupons = std::to_string(done) + (done == 1 ? " coupon " : " coupons ") +
-                              (dryRun ? "planned" : "posted");
-  std::string line = "stopped on request ";
-  if (s.notReached == 0)
-    line += "after the last coupon: " + coupons + ", nothing left to " +
-            (dryRun ? "plan" : "post");
-  else if (done == 0)
-    line += std::string("before any coupon was ") + (dryRun ? "planned" : "posted") +
-            "; run the program again to " + (dryRun ? "plan" : "post") + " them";
-  else
-    line += "after " + coupons + "; run the program again to " + (dryRun ? "plan" : "post") +
-            " the rest";
-  if (s.failed > 0)
-    line += " (" + std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +
-            " failed, see above)";
-  return dryRun ? line + "; dry run: nothing was written" : line;
-}
-
 void printDetails(const std::string& details) {
   if (details.empty()) return;
   std::string indented = "  ";
@@ -169,6 +153,82 @@ bool printTotalsCheck(const adjustment::TotalsCheck::Result& result) {
   return result.differences.empty();
 }
 
+std::string summaryLine(const adjustment::RunSummary& s, bool dryRun) {
+  const std::string posted = countForPeople(dryRun ? s.wouldPost : s.posted);
+  const std::string billed = countForPeople(s.alreadyBilled);
+  const std::string failed = countForPeople(s.failed);
+  const std::string notReached = countForPeople(s.notReached);
+  const std::string line =
+      dryRun ? format(_("would post {1}, already billed {2}, failed {3}, not reached {4}"),
+                      {posted, billed, failed, notReached})
+             : format(_("posted {1}, already billed {2}, failed {3}, not reached {4}"),
+                      {posted, billed, failed, notReached});
+  if (s.unknown == 0) return line;
+  return format(_("{1}, unknown {2}"), {line, countForPeople(s.unknown)});
+}
+
+std::string stoppedLine(const adjustment::RunSummary& s, bool dryRun) {
+  const int done = dryRun ? s.wouldPost : s.posted;
+  const auto count = static_cast<unsigned long>(done);
+  std::string line;
+  if (s.notReached == 0)
+    line = dryRun ? translatePlural("stopped on request after the last coupon: {1} coupon "
+                                    "planned, nothing left to plan",
+                                    "stopped on request after the last coupon: {1} coupons "
+                                    "planned, nothing left to plan",
+                                    count)
+                  : translatePlural("stopped on request after the last coupon: {1} coupon "
+                                    "posted, nothing left to post",
+                                    "stopped on request after the last coupon: {1} coupons "
+                                    "posted, nothing left to post",
+                                    count);
+  else if (done == 0)
+    line = dryRun ? _("stopped on request before any coupon was planned; run the program again "
+                      "to plan them")
+                  : _("stopped on request before any coupon was posted; run the program again "
+                      "to post them");
+  else
+    line = dryRun ? translatePlural("stopped on request after {1} coupon planned; run the "
+                                    "program again to plan the rest",
+                                    "stopped on request after {1} coupons planned; run the "
+                                    "program again to plan the rest",
+                                    count)
+                  : translatePlural("stopped on request after {1} coupon posted; run the "
+                                    "program again to post the rest",
+                                    "stopped on request after {1} coupons posted; run the "
+                                    "program again to post the rest",
+                                    count);
+  line = format(line, {countForPeople(done)});
+  if (s.failed > 0)
+    line = format(translatePlural("{1} ({2} coupon failed, see above)",
+                                  "{1} ({2} coupons failed, see above)",
+                                  static_cast<unsigned long>(s.failed)),
+                  {line, countForPeople(s.failed)});
+  return dryRun ? format(_("{1}; dry run: nothing was written"), {line}) : line;
+}
+
+std::string failedLine(const adjustment::RunSummary& s, bool dryRun) {
+  const auto count = static_cast<unsigned long>(s.failed);
+  const char* pattern =
+      dryRun ? translatePlural("{1} coupon failed and was left unbilled (see above); dry run: "
+                               "nothing was written",
+                               "{1} coupons failed and were left unbilled (see above); dry "
+                               "run: nothing was written",
+                               count)
+      : s.posted == 0
+          ? translatePlural("{1} coupon failed and was left unbilled (see above); no coupon "
+                            "was posted",
+                            "{1} coupons failed and were left unbilled (see above); no coupon "
+                            "was posted",
+                            count)
+          : translatePlural("{1} coupon failed and was left unbilled (see above); the other "
+                            "coupons were posted",
+                            "{1} coupons failed and were left unbilled (see above); the other "
+                            "coupons were posted",
+                            count);
+  return format(pattern, {countForPeople(s.failed)});
+}
+
 int runHeadless(const adjustment::RunOptions& given, bool check) {
   catchStopSignals();
   engine::Database database;
@@ -205,7 +265,7 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
       std::fprintf(stderr, "%s\n", adjustment::TotalsCheck::summaryLine(result).c_str());
     } catch (const std::exception& e) {
       checked = false;
-      std::fprintf(stderr, "the totals check failed: %s\n", e.what());
+      std::fprintf(stderr, "%s\n", format(_("the totals check failed: {1}"), {e.what()}).c_str());
     }
   }
   for (const auto& [failure, where] : s.failures) {
@@ -213,25 +273,24 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
     printDetails(where);
   }
   printDetails(details);
-  // Every header walked is in one of the counts; "unknown" only when a
-  // commit's answer was lost.
-  std::string counts = options.dryRun ? "would post " + std::to_string(s.wouldPost)
-                                      : "posted " + std::to_string(s.posted);
-  counts += ", already billed " + std::to_string(s.alreadyBilled) + ", failed " +
-            std::to_string(s.failed) + ", not reached " + std::to_string(s.notReached);
-  if (s.unknown > 0) counts += ", unknown " + std::to_string(s.unknown);
-  std::fprintf(stderr, "%s\n", counts.c_str());
+  std::fprintf(stderr, "%s\n", summaryLine(s, options.dryRun).c_str());
 
   if (!error.empty()) {
     if (!options.dryRun && s.unknown == 0) return lastLine(stderr, errorDisplayText(error)), 1;
     std::fprintf(stderr, "%s\n", errorDisplayText(error).c_str());
-    if (options.dryRun) return lastLine(stderr, "dry run: nothing was written"), 1;
+    if (options.dryRun) return lastLine(stderr, _("dry run: nothing was written")), 1;
     return lastLine(stderr,
-                    "whether " + adjustment::counted(s.unknown, "coupon was", "coupons were") +
-                        " posted is not known: the connection was lost before the database "
-                        "answered their commit, and asking again failed; running the program "
-                        "again is safe and will tell (it posts what was not stored and finds "
-                        "the rest already billed)"),
+                    format(translatePlural(
+                               "whether {1} coupon was posted is not known: the connection was "
+                               "lost before the database answered their commit, and asking again "
+                               "failed; running the program again is safe and will tell (it "
+                               "posts what was not stored and finds the rest already billed)",
+                               "whether {1} coupons were posted is not known: the connection "
+                               "was lost before the database answered their commit, and asking "
+                               "again failed; running the program again is safe and will tell "
+                               "(it posts what was not stored and finds the rest already billed)",
+                               static_cast<unsigned long>(s.unknown)),
+                           {countForPeople(s.unknown)})),
            1;
   }
   // Also a stop that came after the last batch, or too late to end the
@@ -240,22 +299,18 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
     lastLine(stderr, stoppedLine(s, options.dryRun));
     return 128 + signal;
   }
-  if (s.failed > 0)
-    return lastLine(stderr, std::to_string(s.failed) + (s.failed == 1 ? " coupon" : " coupons") +
-                                " failed and " + (s.failed == 1 ? "was" : "were") +
-                                " left unbilled (see above); " +
-                                (options.dryRun    ? "dry run: nothing was written"
-                                 : s.posted == 0 ? "no coupon was posted"
-                                                   : "the other coupons were posted")),
-           1;
+  if (s.failed > 0) return lastLine(stderr, failedLine(s, options.dryRun)), 1;
   if (!checked)
-    return lastLine(stderr, "the totals check found differences in what this run posted (see "
-                            "above)"),
+    return lastLine(stderr, _("the totals check found differences in what this run posted (see "
+                              "above)")),
            1;
   if (options.dryRun)
-    return lastLine(stdout, "dry run: nothing was written; " +
-                                adjustment::counted(s.wouldPost, "coupon", "coupons") +
-                                " would be posted")
+    return lastLine(stdout, format(translatePlural("dry run: nothing was written; {1} coupon "
+                                                   "would be posted",
+                                                   "dry run: nothing was written; {1} coupons "
+                                                   "would be posted",
+                                                   static_cast<unsigned long>(s.wouldPost)),
+                                   {countForPeople(s.wouldPost)}))
                ? 0
                : 1;
   return lastLine(stdout, view.message()) ? 0 : 1;

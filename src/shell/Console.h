@@ -64,6 +64,16 @@ class ConsoleView : public adjustment::ProgressView {
 // coupons.
 int runHeadless(const adjustment::RunOptions& options = {}, bool check = false);
 
+// The lines runHeadless ends with, in the user's language, counts as the
+// user's locale writes them. summaryLine: the coupons by outcome ("posted 29,
+// already billed 0, failed 1, not reached 0", "unknown N" after them only
+// when a commit's answer was lost). stoppedLine: the last line of a run that
+// was asked to stop, how far it got. failedLine: the last line of a run with
+// failed coupons (RunSummary::failed > 0).
+std::string summaryLine(const adjustment::RunSummary& summary, bool dryRun);
+std::string stoppedLine(const adjustment::RunSummary& summary, bool dryRun);
+std::string failedLine(const adjustment::RunSummary& summary, bool dryRun);
+
 // SIGINT and SIGTERM asking a run to stop (see runHeadless) from now on:
 // called first thing in main, so that a signal that comes while the program
 // starts up is not lost. releaseStopSignals() gives them back their default

@@ -5,6 +5,7 @@
 
 #include "engine/IniFile.h"
 #include "engine/Text.h"
+#include "engine/Translate.h"
 
 namespace shell {
 
@@ -44,23 +45,24 @@ std::string settingsNote(const ConnectionSettings& settings) {
           ? std::string(kSettingsFile)
           : std::filesystem::path(settings.file).filename().string();
   if (!isKnownKind(settings.tipo))
-    return "Tipo in " + name + " is '" + settings.tipo +
-           "', which is none of the kinds Standard, Interbase and MSSQL "
-           "(written exactly so, letter case included), so no connection "
-           "settings were given";
+    return engine::format(_("Tipo in {1} is '{2}', which is none of the kinds Standard, "
+                            "Interbase and MSSQL (written exactly so, letter case "
+                            "included), so no connection settings were given"),
+                          {name, settings.tipo});
   if (settings.caminhoFound) return "";
   const std::string folder =
       std::filesystem::path(settings.file).parent_path().string();
-  std::string why;
+  const std::string caminho = ConnectionSettings().caminho;
   if (!settings.fileFound)
-    why = name + " was not found in the current folder '" + folder + "'";
-  else if (!settings.sectionFound)
-    why = settings.file + " has no section [" + kSettingsSection + "]";
-  else
-    why = settings.file + " has no Caminho in its section [" +
-          kSettingsSection + "]";
-  return why + ", so Caminho is its default '" + ConnectionSettings().caminho +
-         "'";
+    return engine::format(_("{1} was not found in the current folder '{2}', so Caminho is "
+                            "its default '{3}'"),
+                          {name, folder, caminho});
+  if (!settings.sectionFound)
+    return engine::format(_("{1} has no section [{2}], so Caminho is its default '{3}'"),
+                          {settings.file, kSettingsSection, caminho});
+  return engine::format(_("{1} has no Caminho in its section [{2}], so Caminho is its "
+                          "default '{3}'"),
+                        {settings.file, kSettingsSection, caminho});
 }
 
 void configureDatabase(engine::Database& database,

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "adjustment/RunOptions.h"
+#include "engine/Translate.h"
 #include "shell/Settings.h"
 
 namespace shell {
@@ -145,10 +146,9 @@ void TFCadastroImportar::ConfigurarProgresso(std::int32_t count) {
   // QProgressBar would quietly take a maximum below its minimum and move the
   // minimum down with it; the run must hear about it instead.
   if (count < prgrsbrAndamento_->minimum())
-    throw std::runtime_error(
-        "prgrsbrAndamento: maximum " + std::to_string(count) +
-        " is below the minimum " +
-        std::to_string(prgrsbrAndamento_->minimum()));
+    throw std::runtime_error(engine::format(
+        _("prgrsbrAndamento: maximum {1} is below the minimum {2}"),
+        {std::to_string(count), std::to_string(prgrsbrAndamento_->minimum())}));
   prgrsbrAndamento_->setMaximum(count);
 }
 

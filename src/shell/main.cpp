@@ -12,12 +12,14 @@
 #include "shell/CommandLine.h"
 #include "shell/Console.h"
 #include "shell/UCadastroZevurorArozeZIZ.h"
+#include "engine/Translate.h"
 
 namespace {
 
+// Translated where it is printed.
 const char* const kNoWindowHint =
-    "ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment "
-    "without a window (see --help)\n";
+    N_("ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment "
+       "without a window (see --help)\n");
 
 bool isSet(const char* name) {
   const char* value = std::getenv(name);
@@ -35,8 +37,10 @@ void startUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
     std::string display;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
       if (isSet(name)) display += std::string(display.empty() ? "" : ", ") + name + "=" + std::getenv(name);
-    std::fprintf(stderr, "ajustecupons: no display could be reached (%s)\n%s", display.c_str(),
-                 kNoWindowHint);
+    std::fprintf(stderr, "%s%s",
+                 engine::format(_("ajustecupons: no display could be reached ({1})\n"), {display})
+                     .c_str(),
+                 _(kNoWindowHint));
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -49,8 +53,12 @@ int finish(int status) {
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (!flushed || std::ferror(stdout)) {
-    std::fprintf(stderr, "ajustecupons: cannot write to standard output%s%s\n",
-                 flushed ? "" : ": ", flushed ? "" : std::strerror(error));
+    // The system's reason comes in the user's language already.
+    std::fprintf(stderr, "%s\n",
+                 flushed ? _("ajustecupons: cannot write to standard output")
+                         : engine::format(_("ajustecupons: cannot write to standard output: {1}"),
+                                          {std::strerror(error)})
+                               .c_str());
     return 1;
   }
   return status;
@@ -59,8 +67,9 @@ int finish(int status) {
 int runWindow(int argc, char* argv[]) {
   // Without these Qt finds no platform to show a window on and aborts.
   if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
-    std::fprintf(stderr, "ajustecupons: no display found (DISPLAY and WAYLAND_DISPLAY are not set)\n%s",
-                 kNoWindowHint);
+    std::fprintf(stderr, "%s%s",
+                 _("ajustecupons: no display found (DISPLAY and WAYLAND_DISPLAY are not set)\n"),
+                 _(kNoWindowHint));
     return 1;
   }
   qtHandler = qInstallMessageHandler(startUpMessages);
@@ -83,14 +92,14 @@ int main(int argc, char* argv[]) {
     line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const shell::UsageError& e) {
     shell::releaseStopSignals();
-    std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), shell::kUsage);
+    std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), _(shell::kUsage));
     return 2;
   }
   if (line.action != shell::CommandLine::Action::Run) shell::releaseStopSignals();
 
   switch (line.action) {
     case shell::CommandLine::Action::Help:
-      std::fputs(shell::kUsage, stdout);
+      std::fputs(_(shell::kUsage), stdout);
       return finish(0);
     case shell::CommandLine::Action::Version:
       std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
