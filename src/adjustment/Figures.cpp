@@ -17,8 +17,4 @@ std::string counted(long long count, const char* noun) {
   return engine::countForPeople(count) + ' ' + noun;
 }
 
-std::string counted(long long count, const char* one, const char* many) {
-  return counted(count, engine::translatePlural(one, many, static_cast<unsigned long>(count)));
-}
-
 }  // namespace adjustment

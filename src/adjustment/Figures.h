@@ -18,8 +18,4 @@ std::string money(double value);
 // into the catalog as one plural message.
 std::string counted(long long count, const char* noun);
 
-// The same, the noun chosen here from its English forms `one` and `many`
-// through the catalog: translated only where the pair is marked elsewhere.
-std::string counted(long long count, const char* one, const char* many);
-
 }  // namespace adjustment
