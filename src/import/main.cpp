@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/Error.h"
+#include "engine/Translate.h"
 #include "import/Importer.h"
 
 namespace {
@@ -37,6 +38,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::setUpTranslations();
   importer::Options options;
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
