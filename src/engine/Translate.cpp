@@ -48,8 +48,8 @@ fs::path runningProgram() {
 
 }  // namespace
 
-std::string catalogFolder() {
-  const fs::path program = runningProgram();
+std::string catalogFolderOf(const std::string& programFile) {
+  const fs::path program = programFile;
   // Only a program that is itself inside the build tree takes its catalogs
   // from there: an installed program never reads a folder that happens to
   // exist where it was once built.
@@ -60,6 +60,8 @@ std::string catalogFolder() {
   if (program.empty()) return AJUSTECUPONS_FULL_LOCALEDIR;
   return (program.parent_path() / AJUSTECUPONS_LOCALEDIR).lexically_normal().string();
 }
+
+std::string catalogFolder() { return catalogFolderOf(runningProgram().string()); }
 
 void setUpTranslations() {
   if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");

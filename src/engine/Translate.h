@@ -34,8 +34,15 @@ inline constexpr const char* kTextDomain = "ajustecupons";
 // does not have leaves the program in the "C" locale, in English.
 void setUpTranslations();
 
-// The folder setUpTranslations() binds the text domain to.
+// The folder setUpTranslations() binds the text domain to: the one of the
+// running program's file, catalogFolderOf(<that file>).
 std::string catalogFolder();
+
+// The catalogs' folder for a program whose file is `program`: <build>/locale
+// where `program` lies inside the build tree and that folder exists, else
+// ../share/locale from the program's folder (as installed); the installed
+// folder of the configured prefix where `program` is empty.
+std::string catalogFolderOf(const std::string& program);
 
 // The translation of `message`, or `message` itself where the catalog has
 // none (or no catalog is bound).

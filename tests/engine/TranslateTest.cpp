@@ -112,10 +112,32 @@ TEST(TranslateTest, TheEnvironmentChoosesTheCatalogOfTheBuildTree) {
     EXPECT_EQ(header.find("Language: pt_BR") != std::string::npos, c.portuguese) << header;
   }
   std::setlocale(LC_ALL, before.c_str());
-  // A test program runs from the build tree: it reads the catalogs built there.
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(engine::catalogFolder()) /
-                                      "pt_BR/LC_MESSAGES/ajustecupons.mo"))
-      << engine::catalogFolder();
+}
+
+TEST(TranslateTest, ProgramsInTheBuildTreeReadItsCatalogsOthersTheInstalledOnes) {
+  namespace fs = std::filesystem;
+  // This test program lies in the build tree: it reads the catalogs built
+  // there, in <build>/locale.
+  const fs::path built = engine::catalogFolder();
+  ASSERT_TRUE(fs::exists(built / "pt_BR/LC_MESSAGES/ajustecupons.mo")) << built;
+  const std::string build = built.parent_path().string();
+  struct Case {
+    std::string program;
+    std::string folder;
+  };
+  // The installed ones are share/locale beside the programs' bin/ (the
+  // usual layout), wherever that is.
+  const Case cases[] = {
+      {build + "/src/shell/ajustecupons", built.string()},
+      {build + "/tests/engine_TranslateTest", built.string()},
+      {build + "-sanitize/src/shell/ajustecupons", build + "-sanitize/src/share/locale"},
+      {"/usr/bin/ajustecupons", "/usr/share/locale"},
+      {"/opt/loja/bin/ajustecupons-import", "/opt/loja/share/locale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(engine::catalogFolderOf(c.program), c.folder);
+  }
 }
 
 }  // namespace
