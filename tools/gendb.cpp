@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -181,9 +180,9 @@ int generateThroughAlias(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Numbers in text are written with the user's decimal separator, as the
-  // program reads them.
-  std::setlocale(LC_ALL, "");
+  // The user's language, and numbers in text written with the user's
+  // decimal separator, as the program reads them.
+  engine::setUpTranslations();
   CommandLine line;
   try {
     line = parse(argc, argv);

@@ -11,6 +11,7 @@ apt-get install -y --no-install-recommends \
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server \
   unixodbc-dev odbc-postgresql libsqliteodbc postgresql libpq-dev \
   pxlib-dev \
+  gettext po4a qt6-translations-l10n \
   locales \
   lintian debootstrap \
   clang libclang-rt-14-dev llvm-14

@@ -6,8 +6,68 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// Set by the build for this file alone: AJUSTECUPONS_LOCALEDIR, where the
+// catalogs are installed, relative to the folder the programs are installed
+// in (so that the same program finds them under /usr and /usr/local);
+// AJUSTECUPONS_FULL_LOCALEDIR, the same for the configured prefix, where
+// the program's own file cannot be found; and AJUSTECUPONS_BUILD_DIR, the
+// build tree, with its compiled catalogs in locale/.
 
 namespace engine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `path` is `folder` or lies under it, both made absolute and free
+// of symbolic links as far as they exist.
+bool isUnder(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const fs::path whole = fs::weakly_canonical(path, error);
+  if (error) return false;
+  const fs::path top = fs::weakly_canonical(folder, error);
+  if (error || top.empty()) return false;
+  auto part = whole.begin();
+  for (const fs::path& name : top) {
+    if (name.empty()) continue;  // the trailing separator's empty name
+    if (part == whole.end() || *part != name) return false;
+    ++part;
+  }
+  return true;
+}
+
+// The running program's own file, or empty where the system does not say.
+fs::path runningProgram() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : program;
+}
+
+}  // namespace
+
+std::string catalogFolderOf(const std::string& programFile) {
+  const fs::path program = programFile;
+  // Only a program that is itself inside the build tree takes its catalogs
+  // from there: an installed program never reads a folder that happens to
+  // exist where it was once built.
+  const fs::path build = AJUSTECUPONS_BUILD_DIR;
+  std::error_code error;
+  if (!build.empty() && isUnder(program, build) && fs::is_directory(build / "locale", error))
+    return (build / "locale").string();
+  if (program.empty()) return AJUSTECUPONS_FULL_LOCALEDIR;
+  return (program.parent_path() / AJUSTECUPONS_LOCALEDIR).lexically_normal().string();
+}
+
+std::string catalogFolder() { return catalogFolderOf(runningProgram().string()); }
+
+void setUpTranslations() {
+  if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
+  bindtextdomain(kTextDomain, catalogFolder().c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+}
 
 const char* translate(const char* message) { return dgettext(kTextDomain, message); }
 

@@ -21,6 +21,29 @@ namespace engine {
 
 inline constexpr const char* kTextDomain = "ajustecupons";
 
+// Takes the user's locale from the environment (setlocale(LC_ALL, ""): the
+// language of messages, and LC_NUMERIC, so that numbers in text are read and
+// figures written with the user's decimal separator) and binds the text
+// domain to its compiled catalogs, in UTF-8 whatever the locale's own
+// character set. The catalogs are the build tree's while the program runs
+// from inside the build tree it was built in (a program or a test run before
+// installing), and the installed ones (<prefix>/share/locale) otherwise.
+//
+// Call it first in main(), before any message is written and before any
+// other thread starts (setlocale is not thread-safe). A locale the machine
+// does not have leaves the program in the "C" locale, in English.
+void setUpTranslations();
+
+// The folder setUpTranslations() binds the text domain to: the one of the
+// running program's file, catalogFolderOf(<that file>).
+std::string catalogFolder();
+
+// The catalogs' folder for a program whose file is `program`: <build>/locale
+// where `program` lies inside the build tree and that folder exists, else
+// ../share/locale from the program's folder (as installed); the installed
+// folder of the configured prefix where `program` is empty.
+std::string catalogFolderOf(const std::string& program);
+
 // The translation of `message`, or `message` itself where the catalog has
 // none (or no catalog is bound).
 const char* translate(const char* message);

@@ -40,6 +40,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::setUpTranslations();
   importer::Options options;
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {

@@ -1,16 +1,17 @@
 #include <QApplication>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/Translate.h"
 #include "shell/ApplicationTitle.h"
 #include "shell/CommandLine.h"
 #include "shell/Console.h"
+#include "shell/QtTranslations.h"
 #include "shell/UCadastroZevurorArozeZIZ.h"
 #include "engine/Translate.h"
 
@@ -75,6 +76,7 @@ int runWindow(int argc, char* argv[]) {
   qtHandler = qInstallMessageHandler(startUpMessages);
   QApplication application(argc, argv);
   qInstallMessageHandler(qtHandler);
+  const auto qtTexts = shell::installQtTranslations();
   shell::TFCadastroImportar FCadastroImportar(shell::applicationTitle(
       QCoreApplication::applicationFilePath().toStdString()));
   FCadastroImportar.show();
@@ -87,6 +89,9 @@ int main(int argc, char* argv[]) {
   // Before anything else: a stop asked for while a run starts up must not
   // end it without its report and last line.
   shell::catchStopSignals();
+  // The user's language and number format for all that follows, the
+  // command line's own errors included.
+  engine::setUpTranslations();
   shell::CommandLine line;
   try {
     line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -105,11 +110,8 @@ int main(int argc, char* argv[]) {
       std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
       return finish(0);
     case shell::CommandLine::Action::Run:
-      // Numbers in text are read with the user's decimal separator.
-      std::setlocale(LC_ALL, "");
       return finish(shell::runHeadless(line.options, line.check));
     case shell::CommandLine::Action::Check:
-      std::setlocale(LC_ALL, "");
       return finish(shell::runCheck());
     case shell::CommandLine::Action::Window:
       break;
