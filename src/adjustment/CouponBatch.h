@@ -61,6 +61,8 @@ class CouponBatch {
  public:
   void clear() { records_.clear(); }
   void add(CouponRecord record) { records_.push_back(std::move(record)); }
+  // A new, empty record at the end, filled in place (a record is large).
+  CouponRecord& addEmpty() { return records_.emplace_back(); }
 
   bool empty() const { return records_.empty(); }
   std::size_t size() const { return records_.size(); }

@@ -47,9 +47,6 @@ const ColumnsOf<CustomerRow> kCustomerColumns = {{"Nome", &CustomerRow::nome}};
 // Items and payments are found by the coupon they belong to.
 const std::vector<std::string_view> kCouponFields = {"N_CUPOM", "SERIAL_IMPRESSORA"};
 
-template <typename Row>
-using CouponRows = CouponReader::CouponRows<Row>;
-
 // A coupon's rows are those whose number and serial read as the header's
 // do: `match` holds them, as kCouponFields names them.
 CouponId couponOf(const std::vector<Value>& match) {
@@ -67,37 +64,48 @@ std::vector<const CouponRecord*> couponsToPlan(const CouponBatch& batch) {
   return toPlan;
 }
 
-// The rows of `coupons` that SQL finds in `table`, then those of each
-// stored otherwise (`other`, read once per run into `read`).
+// Each of `coupons`' rows that SQL finds in `table`, then those stored
+// otherwise (`other`, read once per run into `read`), grouped by coupon.
 template <typename Row>
-CouponRows<Row> couponRows(engine::Table& table, const ColumnsOf<Row>& columns,
-                           const std::vector<const CouponRecord*>& coupons,
-                           CouponReader::RowsByCoupon<MatchedRow<Row>>& other, bool& read) {
+CouponReader::RowsByCoupon<Row> couponRows(engine::Table& table, const ColumnsOf<Row>& columns,
+                                           const std::vector<const CouponRecord*>& coupons,
+                                           CouponReader::RowsByCoupon<Row>& other, bool& read) {
   if (!read) {
-    for (MatchedRow<Row>& row : rowsStoredOtherwise(table, kCouponFields, columns))
-      other[couponOf(row.match)].push_back(std::move(row));
+    eachRowStoredOtherwise(table, kCouponFields, columns,
+                           [&other](const std::vector<Value>& match, Row&& row) {
+                             other[couponOf(match)].push_back(std::move(row));
+                           });
     read = true;
   }
   // A coupon's rows are found by its number as the header has it.
   std::vector<std::vector<Value>> keys;
+  keys.reserve(coupons.size());
   for (const CouponRecord* record : coupons)
     keys.push_back({record->header.nCupom, record->coupon.serial});
-  CouponRows<Row> rows = rowsWhere(table, kCouponFields, keys, columns);
+  CouponReader::RowsByCoupon<Row> rows;
+  eachRowWhere(table, kCouponFields, keys, columns,
+               [&rows](const std::vector<Value>& match, Row&& row) {
+                 rows[couponOf(match)].push_back(std::move(row));
+               });
   if (other.empty()) return rows;
   for (const CouponRecord* record : coupons) {
     const auto found = other.find(record->coupon);
     if (found == other.end()) continue;
-    rows.insert(rows.end(), found->second.begin(), found->second.end());
+    std::vector<Row>& mine = rows[record->coupon];
+    mine.insert(mine.end(), found->second.begin(), found->second.end());
   }
   return rows;
 }
 
-// Takes `rows` by value: they are let go of once grouped.
-template <typename Row>
-CouponReader::RowsByCoupon<Row> byCoupon(CouponRows<Row> rows) {
-  CouponReader::RowsByCoupon<Row> of;
-  for (MatchedRow<Row>& r : rows) of[couponOf(r.match)].push_back(std::move(r.row));
-  return of;
+// Calls `visit` on each row of `rows`, coupon by coupon in the batch's order.
+template <typename Row, typename Visit>
+void forEachRow(const CouponReader::RowsByCoupon<Row>& rows,
+                const std::vector<const CouponRecord*>& coupons, Visit&& visit) {
+  for (const CouponRecord* record : coupons) {
+    const auto found = rows.find(record->coupon);
+    if (found == rows.end()) continue;
+    for (const Row& row : found->second) visit(row);
+  }
 }
 
 // Fails a header whose items and payments cannot be told apart from other
@@ -178,13 +186,11 @@ void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
   for (; !mestre.eof() && coupons < maxCoupons_ &&
          batch.size() < static_cast<std::size_t>(maxHeaders_);
        mestre.next()) {
-    CouponRecord record;
+    // Every header walked goes into the batch, whatever becomes of it.
+    CouponRecord& record = batch.addEmpty();
     record.header.position = ++position_;
     record.coupon = {nCupom.asString(), serial.asString()};
-    if (!plan) {
-      batch.add(std::move(record));
-      continue;
-    }
+    if (!plan) continue;
     try {
       // A number that is no integer fails as one, whatever its length.
       if (std::holds_alternative<std::int64_t>(nCupom.value()))
@@ -192,7 +198,6 @@ void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
     } catch (const std::exception& e) {
       record.stage = CouponStage::Unbillable;
       record.failure = e.what();
-      batch.add(std::move(record));
       mestre.next();
       break;
     }
@@ -209,28 +214,25 @@ void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
       failIfUnmatchable(record);
       ++coupons;
     }
-    batch.add(std::move(record));
   }
   if (coupons > 0) readRows(batch);
 }
 
 void CouponReader::readRows(CouponBatch& batch) {
   const std::vector<const CouponRecord*> coupons = couponsToPlan(batch);
-  CouponRows<ItemRow> items =
+  const RowsByCoupon<ItemRow> itemsOf =
       couponRows(t_.TBrCupomDetalhe, kItemColumns, coupons, otherItems_, otherItemsRead_);
   cursors_.payments = openFailure(t_.TBrCupomPagamento);
-  CouponRows<PaymentRow> payments;
+  RowsByCoupon<PaymentRow> paymentsOf;
   if (cursors_.payments.empty())
-    payments = couponRows(t_.TBrCupomPagamento, kPaymentColumns, coupons, otherPayments_,
-                          otherPaymentsRead_);
-  if (!items.empty()) readProducts(items);
-  if (!payments.empty()) {
+    paymentsOf = couponRows(t_.TBrCupomPagamento, kPaymentColumns, coupons, otherPayments_,
+                            otherPaymentsRead_);
+  if (!itemsOf.empty()) readProducts(itemsOf, coupons);
+  if (!paymentsOf.empty()) {
     cursors_.billingRow = openFailure(t_.TFaturamento2);
-    readCustomers(payments);
+    readCustomers(paymentsOf, coupons);
   }
 
-  const RowsByCoupon<ItemRow> itemsOf = byCoupon(std::move(items));
-  const RowsByCoupon<PaymentRow> paymentsOf = byCoupon(std::move(payments));
   static const std::vector<ItemRow> kNoItems;
   static const std::vector<PaymentRow> kNoPayments;
   for (CouponRecord& record : batch) {
@@ -255,30 +257,32 @@ void CouponReader::readRows(CouponBatch& batch) {
   }
 }
 
-void CouponReader::readProducts(const CouponRows<ItemRow>& items) {
+void CouponReader::readProducts(const RowsByCoupon<ItemRow>& items,
+                                const std::vector<const CouponRecord*>& coupons) {
   cursors_.products = openFailure(t_.TProdutos);
   if (!cursors_.products.empty()) return;
   std::vector<Value> codes;
-  for (const MatchedRow<ItemRow>& item : items) {
-    std::string code = valueText(item.row.codProduto);
+  forEachRow(items, coupons, [&](const ItemRow& item) {
+    std::string code = valueText(item.codProduto);
     if (productsRead_.insert(code).second) codes.emplace_back(std::move(code));
-  }
+  });
   // The first product of each code, in the table's own order.
   for (MatchedRow<ProductRow>& r : rowsWhereIn(t_.TProdutos, "Produto", codes, kProductColumns))
     products_.emplace(valueText(r.match[0]), std::move(r.row));
 }
 
-void CouponReader::readCustomers(const CouponRows<PaymentRow>& payments) {
+void CouponReader::readCustomers(const RowsByCoupon<PaymentRow>& payments,
+                                 const std::vector<const CouponRecord*>& coupons) {
   std::vector<Value> codes;
   bool receivables = false;
-  for (const MatchedRow<PaymentRow>& payment : payments) {
-    if (valueText(payment.row.descricao) == "Dinheiro") continue;
+  forEachRow(payments, coupons, [&](const PaymentRow& payment) {
+    if (valueText(payment.descricao) == "Dinheiro") return;
     receivables = true;
-    std::string code = valueText(payment.row.idCliente);
+    std::string code = valueText(payment.idCliente);
     // A longer code fails its coupon; looked up, it would not fit the column.
-    if (engine::utf8Length(code) > kClienteWidth) continue;
+    if (engine::utf8Length(code) > kClienteWidth) return;
     if (customersRead_.count(code) == 0) codes.emplace_back(std::move(code));
-  }
+  });
   if (!receivables) return;
   cursors_.customers = openFailure(t_.TClientes);
   cursors_.receivables = openFailure(t_.TCAR);

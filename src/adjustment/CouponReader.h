@@ -43,18 +43,17 @@ class CouponReader {
   // did not reach. `batch` is emptied first; reusing one keeps its memory.
   void nextBatch(CouponBatch& batch, bool plan = true);
 
-  // Items or payments read for a batch, each matched by its N_CUPOM and
-  // SERIAL_IMPRESSORA, in the order they were read.
-  template <typename Row>
-  using CouponRows = std::vector<MatchedRow<Row>>;
   // Each coupon's items or payments, in the order the tables hold them.
   template <typename Row>
   using RowsByCoupon = std::unordered_map<CouponId, std::vector<Row>, CouponIdHash>;
 
  private:
   void readRows(CouponBatch& batch);
-  void readProducts(const CouponRows<ItemRow>& items);
-  void readCustomers(const CouponRows<PaymentRow>& payments);
+  // Each reads what the rows of `coupons` name and was not read yet.
+  void readProducts(const RowsByCoupon<ItemRow>& items,
+                    const std::vector<const CouponRecord*>& coupons);
+  void readCustomers(const RowsByCoupon<PaymentRow>& payments,
+                     const std::vector<const CouponRecord*>& coupons);
   // Opens `table` for the check of its columns; the failure's message, or "".
   static std::string openFailure(engine::Table& table);
 
@@ -71,8 +70,8 @@ class CouponReader {
   // The rows of the tables stored otherwise (see above), read at the first
   // batch that needs them.
   bool otherItemsRead_ = false, otherPaymentsRead_ = false;
-  RowsByCoupon<MatchedRow<ItemRow>> otherItems_;
-  RowsByCoupon<MatchedRow<PaymentRow>> otherPayments_;
+  RowsByCoupon<ItemRow> otherItems_;
+  RowsByCoupon<PaymentRow> otherPayments_;
 };
 
 }  // namespace adjustment

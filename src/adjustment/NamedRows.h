@@ -50,25 +50,36 @@ std::vector<std::string_view> fieldsRead(const std::vector<std::string_view>& ma
   return fields;
 }
 
-// The rows read, named. Each row's values move into its fields; what is
-// left of them becomes the match, so a batch's rows are never held twice.
+// Hands each row read to `take(values, row)`, named: its values move into
+// the fields of `row`; those also matched by stay, so `values` begins with
+// the match (the other values are moved from).
+template <typename Row, typename Take>
+void eachNamed(std::vector<std::vector<engine::Value>> rows, const ColumnsOf<Row>& columns,
+               const std::vector<std::size_t>& at, std::size_t matchCount, Take&& take) {
+  for (std::vector<engine::Value>& values : rows) {
+    Row row;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      engine::Value& value = values[at[c]];
+      if (at[c] < matchCount)
+        row.*columns[c].field = value;
+      else
+        row.*columns[c].field = std::move(value);
+    }
+    take(static_cast<const std::vector<engine::Value>&>(values), std::move(row));
+  }
+}
+
+// The rows read, named, each with its match.
 template <typename Row>
 std::vector<MatchedRow<Row>> named(std::vector<std::vector<engine::Value>> rows,
                                    std::size_t matchCount, const ColumnsOf<Row>& columns,
                                    const std::vector<std::size_t>& at) {
   std::vector<MatchedRow<Row>> out;
   out.reserve(rows.size());
-  for (std::vector<engine::Value>& values : rows) {
-    MatchedRow<Row> r;
-    // A value that is also matched by stays for the match.
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      engine::Value& value = values[at[c]];
-      r.row.*columns[c].field = at[c] < matchCount ? value : std::move(value);
-    }
-    values.resize(matchCount);
-    r.match = std::move(values);
-    out.push_back(std::move(r));
-  }
+  eachNamed<Row>(std::move(rows), columns, at, matchCount,
+                 [&](const std::vector<engine::Value>& values, Row&& row) {
+                   out.push_back({{values.begin(), values.begin() + matchCount}, std::move(row)});
+                 });
   return out;
 }
 
@@ -87,6 +98,18 @@ std::vector<MatchedRow<Row>> rowsWhere(engine::Table& table,
                        matchFields.size(), columns, at);
 }
 
+// The same rows, each handed to `take(values, row)` as it is named (see
+// detail::eachNamed), for a caller that groups them: each row is held once.
+template <typename Row, typename Take>
+void eachRowWhere(engine::Table& table, const std::vector<std::string_view>& matchFields,
+                  const std::vector<std::vector<engine::Value>>& keys,
+                  const ColumnsOf<Row>& columns, Take&& take) {
+  std::vector<std::size_t> at;
+  const auto fields = detail::fieldsRead(matchFields, columns, at);
+  detail::eachNamed<Row>(engine::TableRows(table).rowsWhere(matchFields, keys, fields), columns,
+                         at, matchFields.size(), take);
+}
+
 // The same with one field to match.
 template <typename Row>
 std::vector<MatchedRow<Row>> rowsWhereIn(engine::Table& table, std::string_view matchField,
@@ -99,15 +122,15 @@ std::vector<MatchedRow<Row>> rowsWhereIn(engine::Table& table, std::string_view 
 }
 
 // The rows whose `matchFields` are stored otherwise than their kinds store
-// them (see engine::TableRows::rowsStoredOtherwise).
-template <typename Row>
-std::vector<MatchedRow<Row>> rowsStoredOtherwise(engine::Table& table,
-                                                 const std::vector<std::string_view>& matchFields,
-                                                 const ColumnsOf<Row>& columns) {
+// them (see engine::TableRows::rowsStoredOtherwise), each handed to
+// `take(values, row)` as it is named (see detail::eachNamed).
+template <typename Row, typename Take>
+void eachRowStoredOtherwise(engine::Table& table, const std::vector<std::string_view>& matchFields,
+                            const ColumnsOf<Row>& columns, Take&& take) {
   std::vector<std::size_t> at;
   const auto fields = detail::fieldsRead(matchFields, columns, at);
-  return detail::named(engine::TableRows(table).rowsStoredOtherwise(matchFields, fields),
-                       matchFields.size(), columns, at);
+  detail::eachNamed<Row>(engine::TableRows(table).rowsStoredOtherwise(matchFields, fields),
+                         columns, at, matchFields.size(), take);
 }
 
 }  // namespace adjustment

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "engine/Error.h"
-#include "engine/FieldValue.h"
 #include "engine/TableRows.h"
 #include "engine/Translate.h"
 
@@ -21,8 +20,7 @@ StagedTable& StagedTable::row() {
   return *this;
 }
 
-const engine::Field& StagedTable::next(std::string_view column) {
-  const std::size_t at = rows_.back().size();
+const engine::Field& StagedTable::nextSlowly(std::string_view column, std::size_t at) {
   if (!columnsKnown_ && at == columns_.size()) {
     columns_.push_back(column);
     fields_.push_back(&table_.fieldByName(column));
@@ -31,24 +29,6 @@ const engine::Field& StagedTable::next(std::string_view column) {
                            " is not the one the first row set in its place");
   }
   return *fields_[at];
-}
-
-StagedTable& StagedTable::text(std::string_view column, std::string_view value) {
-  const engine::Field& f = next(column);
-  rows_.back().push_back(engine::fromString(value, f.kind(), f.size()));
-  return *this;
-}
-
-StagedTable& StagedTable::number(std::string_view column, double value) {
-  const engine::Field& f = next(column);
-  rows_.back().push_back(engine::fromFloat(value, f.kind(), f.size()));
-  return *this;
-}
-
-StagedTable& StagedTable::dateTime(std::string_view column, double dayCount) {
-  const engine::Field& f = next(column);
-  rows_.back().push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
-  return *this;
 }
 
 void StagedTable::store() { engine::TableRows(table_).appendRows(columns_, std::move(rows_)); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adjustment/CouponPlan.h"
+#include "engine/FieldValue.h"
 #include "engine/Table.h"
 #include "engine/Value.h"
 #include "tables/DeclaredTables.h"
@@ -24,9 +25,21 @@ class StagedTable {
 
   // Starts a row; the calls that follow set its columns.
   StagedTable& row();
-  StagedTable& text(std::string_view column, std::string_view value);
-  StagedTable& number(std::string_view column, double value);
-  StagedTable& dateTime(std::string_view column, double dayCount);
+  StagedTable& text(std::string_view column, std::string_view value) {
+    const engine::Field& f = next(column);
+    rows_.back().push_back(engine::fromString(value, f.kind(), f.size()));
+    return *this;
+  }
+  StagedTable& number(std::string_view column, double value) {
+    const engine::Field& f = next(column);
+    rows_.back().push_back(engine::fromFloat(value, f.kind(), f.size()));
+    return *this;
+  }
+  StagedTable& dateTime(std::string_view column, double dayCount) {
+    const engine::Field& f = next(column);
+    rows_.back().push_back(engine::fromDateTime(dayCount, f.kind(), f.size(), "", f.fieldName()));
+    return *this;
+  }
 
   bool empty() const { return rows_.empty(); }
   // Stores the rows in a few multi-row statements (engine::TableRows::appendRows)
@@ -34,7 +47,17 @@ class StagedTable {
   void store();
 
  private:
-  const engine::Field& next(std::string_view column);
+  // The field of the next column of the row being staged, which must be
+  // `column`. Rows after the first name their columns with the very same
+  // literals as the first, so the common case compares addresses only.
+  const engine::Field& next(std::string_view column) {
+    const std::size_t at = rows_.back().size();
+    if (columnsKnown_ && at < columns_.size() && columns_[at].data() == column.data() &&
+        columns_[at].size() == column.size())
+      return *fields_[at];
+    return nextSlowly(column, at);
+  }
+  const engine::Field& nextSlowly(std::string_view column, std::size_t at);
 
   engine::Table& table_;
   std::vector<std::string_view> columns_;

@@ -47,11 +47,14 @@ std::vector<std::size_t> TableRows::columnsOf(const std::vector<std::string_view
 
 void TableRows::fetchRows(Statement& statement, const std::vector<std::size_t>& read,
                           std::vector<std::vector<Value>>& rows) const {
+  std::vector<FieldKind> kinds;
+  kinds.reserve(read.size());
+  for (std::size_t column : read) kinds.push_back(table_.field(column).kind());
   while (statement.fetch()) {
     std::vector<Value> row;
-    row.reserve(read.size());
-    for (std::size_t c = 0; c < read.size(); ++c)
-      row.push_back(statement.column(static_cast<int>(c), table_.field(read[c]).kind()));
+    row.reserve(kinds.size());
+    for (std::size_t c = 0; c < kinds.size(); ++c)
+      row.push_back(statement.column(static_cast<int>(c), kinds[c]));
     rows.push_back(std::move(row));
   }
 }
