@@ -172,8 +172,13 @@ void TFCadastroImportar::showWaiting(const std::string& text) {
 }
 
 void TFCadastroImportar::stepProgress() {
-  if (prgrsbrAndamento_->value() < prgrsbrAndamento_->maximum())
-    prgrsbrAndamento_->setValue(prgrsbrAndamento_->value() + 1);
+  if (prgrsbrAndamento_->value() >= prgrsbrAndamento_->maximum()) return;
+  prgrsbrAndamento_->setValue(prgrsbrAndamento_->value() + 1);
+  // QProgressBar repaints of itself only once its value has moved by a
+  // chunk's width (9 of its 137 pixels), so the bar showed up to that much
+  // less than the counter beside it. Asking every time costs one paint:
+  // the requests made before the next paint are one.
+  prgrsbrAndamento_->update();
 }
 
 void TFCadastroImportar::setButtonCaption(const std::string& caption) {

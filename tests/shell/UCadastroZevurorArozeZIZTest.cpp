@@ -210,6 +210,55 @@ TEST_F(WindowTest, ConfigurarProgresso) {
   }
 }
 
+// Records the value the progress bar had when it was last painted.
+class PaintedValue : public QObject {
+ public:
+  explicit PaintedValue(QProgressBar& bar) : bar_(bar) { bar.installEventFilter(this); }
+  int value = -1;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) value = bar_.value();
+    return false;
+  }
+
+ private:
+  QProgressBar& bar_;
+};
+
+TEST_F(WindowTest, TheBarShowsWhatTheCounterSays) {
+  writeWorkingSettings();
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  window.show();
+  QProgressBar& bar = *window.prgrsbrAndamento();
+  struct Case { int total, position; };
+  // A long run (the bar once lagged up to a seventh of its width behind the
+  // counter), a short one, and its last record.
+  const Case cases[] = {{50000, 13000}, {120, 50}, {120, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Registro " + std::to_string(c.position) + "/" + std::to_string(c.total));
+    PaintedValue painted(bar);
+    window.IniciarProcessamento();
+    window.TotalRegistros = c.total;
+    window.ConfigurarProgresso(c.total);
+    // As the run reports each record: shown, then stepped once done; the
+    // window paints now and then meanwhile.
+    for (int position = 1; position <= c.position; ++position) {
+      window.PosicaoAtual = position;
+      window.MostrarRegistroAtual();
+      if (position < c.position) window.stepProgress();
+      if (position % 10 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(window.lblRegistroAtual()->text().toStdString(),
+              "Registro " + std::to_string(c.position) + "/" + std::to_string(c.total));
+    // The records before the one shown are done, and the bar shows them.
+    EXPECT_EQ(bar.value(), c.position - 1);
+    EXPECT_EQ(painted.value, c.position - 1);
+    window.FinalizarProcessamento();
+  }
+}
+
 TEST_F(WindowTest, WaitCursorIsSetOnceAndRestored) {
   TFCadastroImportar window("Ajustecupons", recordingBoxes());
   window.setWaitCursor(true);
