@@ -119,11 +119,10 @@ TEST(Headless, StartUpFailureIsShownAndTheRunTriesAgain) {
       "(Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite); Zelqora.ini was "
       "not found in the current folder '" + dir.str() + "', so Caminho is its default "
       "'C:\\Sistemas\\Dados'";
-  // First the start-up error (it ends in "'", which sorts before ".", so the
-  // display's "." rule adds nothing); last the run's own error, which ends in
-  // a blank.
-  EXPECT_EQ(outcome.err.substr(0, connect.size() + 1), connect + "\n") << outcome.err;
-  EXPECT_EQ(lastLine(outcome.err), kPrefix + connect + " | N_Cupom = ");
+  // The run tried again and failed alike: its own error, the last line,
+  // tells the failure, which a terminal shows once.
+  EXPECT_EQ(outcome.err, "posted 0, already billed 0, failed 0, not reached 0\n" + kPrefix +
+                             connect + " | N_Cupom = \n");
 }
 
 TEST(Headless, CommandLinesAndTheirExitStatus) {
