@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -256,6 +257,61 @@ TEST_F(WindowTest, TheBarShowsWhatTheCounterSays) {
     EXPECT_EQ(bar.value(), c.position - 1);
     EXPECT_EQ(painted.value, c.position - 1);
     window.FinalizarProcessamento();
+  }
+}
+
+// The window on a platform that tells its frame only when the test says so,
+// and with no move of the window, as a window manager may.
+class FrameToldLate : public TFCadastroImportar {
+ public:
+  using TFCadastroImportar::TFCadastroImportar;
+  std::optional<QSize> frame;  // none told yet
+
+ protected:
+  QSize frameExtent() const override { return frame ? *frame : kFrameAllowance; }
+};
+
+TEST_F(WindowTest, ARunNeverChangesTheWindowsWidth) {
+  struct Case {
+    const char* name;
+    bool startsUp;
+    std::optional<QSize> frameToldLater;  // a 1-pixel border and a caption
+  };
+  const Case cases[] = {
+      {"the start-up failed", false, std::nullopt},
+      {"the frame was told once the window was shown", true, QSize(2, 24)},
+  };
+  const std::string waiting =
+      "waiting for the numbering row, which another program holds: 12 s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.startsUp) writeWorkingSettings();
+    FrameToldLate window("Ajustecupons", recordingBoxes());
+    window.show();
+    QApplication::processEvents();
+    const int width = window.width();
+    window.frame = c.frameToldLater;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      window.IniciarProcessamento();
+      EXPECT_EQ(window.width(), width);
+      window.TotalRegistros = 50000;
+      window.ConfigurarProgresso(window.TotalRegistros);
+      window.PosicaoAtual = 13000;
+      window.MostrarRegistroAtual();
+      EXPECT_EQ(window.width(), width);
+      // A text wider than the window widens it while it shows, no longer.
+      window.showWaiting(waiting);
+      EXPECT_GT(window.width(), width);
+      window.showWaiting("");
+      EXPECT_EQ(window.width(), width);
+      window.FinalizarProcessamento();
+      EXPECT_EQ(window.width(), width);
+    }
+    // The heights are taken under the frame told.
+    if (c.frameToldLater) {
+      EXPECT_EQ(window.height(), 72 - c.frameToldLater->height());
+    }
   }
 }
 
