@@ -24,7 +24,11 @@ std::string aliasFilePath();
 //    /etc/odbc.ini): driver "ODBC" with DSN=<alias> and the start-up lines;
 // 3. else throws Error("Alias '<alias>': not defined in <file> nor as an ODBC
 //    data source (the file defines ...)"), or, when the alias file is
-//    missing or unreadable, an error that says so.
+//    missing or unreadable, an error that says so. Unless the file is there
+//    but unreadable, the message ends with the lines to put in the file:
+//    '[<alias>]', 'DRIVER=FIREBIRD', 'SERVER NAME=<server>' when `startup`
+//    names a server (SERVER NAME), else '[<alias>]', 'DRIVER=ODBC',
+//    'DSN=<alias>'.
 ResolvedAlias resolveAlias(const std::string& alias, const Params& startup);
 
 }  // namespace engine

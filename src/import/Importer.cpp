@@ -263,6 +263,53 @@ void bind(sqlite3_stmt* statement, int index, const Cell& cell) {
   }
 }
 
+// The indexes the adjustment run finds rows by, each named by its table
+// (letter case aside) and its columns in order. A Paradox installation keeps
+// these tables keyed otherwise or not at all, so without them every batch of
+// the run would read a shop's whole coupon and billing tables.
+struct LookupIndex {
+  const char* table;
+  std::vector<const char*> columns;
+};
+const std::vector<LookupIndex>& lookupIndexes() {
+  // Items and payments are read by their coupon's number and printer
+  // serial together; billing entries by Pedido (the coupon number) alone or
+  // with SerialECF, which the index's first column serves both.
+  static const std::vector<LookupIndex> indexes = {
+      {"BR_CUPOM_DETALHE", {"N_CUPOM", "SERIAL_IMPRESSORA"}},
+      {"BR_CUPOM_PAGAMENTO", {"N_CUPOM", "SERIAL_IMPRESSORA"}},
+      {"Faturamento", {"Pedido", "SerialECF"}},
+  };
+  return indexes;
+}
+
+// Creates the look-up indexes of the table `name`, whose fields are
+// `fields`; one whose columns the table lacks is left out: the table is of
+// another shape than the program's, which opening it will tell.
+void createLookupIndexes(NewDatabase& db, const std::string& name,
+                         const std::vector<ParadoxField>& fields) {
+  for (const LookupIndex& index : lookupIndexes()) {
+    if (!engine::equalsNoCase(name, index.table)) continue;
+    std::string indexName = name, columns;
+    for (const char* column : index.columns) {
+      const auto field = std::find_if(fields.begin(), fields.end(), [column](const ParadoxField& f) {
+        return engine::equalsNoCase(f.name, column);
+      });
+      if (field == fields.end()) {
+        columns.clear();
+        break;
+      }
+      indexName += "_" + field->name;
+      columns += (columns.empty() ? "" : ", ") + quoteName(field->name);
+    }
+    if (columns.empty()) continue;
+    // Built into a new file, yet IF NOT EXISTS all the same: importing into
+    // a file that has the index already must not fail on it.
+    db.exec("CREATE INDEX IF NOT EXISTS " + quoteName(indexName) + " ON " + quoteName(name) +
+            " (" + columns + ")");
+  }
+}
+
 // Creates the table for `table` and copies its rows. Returns the rows copied.
 int importTable(NewDatabase& db, ParadoxTable& table, Progress& progress) {
   const std::string name = table.path().stem().string();
@@ -322,6 +369,9 @@ int importTable(NewDatabase& db, ParadoxTable& table, Progress& progress) {
     if (!db.step(clear, cause) || !db.step(sequence, cause))
       throw Error(table.path().string(), format(_("cannot be stored: {1}"), {cause}));
   }
+  // Built once the rows are in, which is quicker than keeping them up to
+  // date row by row.
+  createLookupIndexes(db, name, fields);
   progress.finish();
   return table.recordCount();
 }

@@ -31,9 +31,11 @@ std::string declaredType(const ParadoxField& field);
 // Reads every table (*.DB, any letter case) of options.folder and writes
 // them, with their rows in the tables' own order, into a new
 // Confeccao.sqlite there: a file built beside the target and moved into
-// its place only once every table was read whole. Writes "NAME: 1,234
-// rows" per table to `out`, and a progress bar to `progress` when it is a
-// terminal. Never writes to a .DB or .MB file.
+// its place only once every table was read whole. The coupon items and
+// payments get an index on (N_CUPOM, SERIAL_IMPRESSORA), Faturamento one on
+// (Pedido, SerialECF): the columns the adjustment run finds their rows by.
+// Writes "NAME: 1,234 rows" per table to `out`, and a progress bar to
+// `progress` when it is a terminal. Never writes to a .DB or .MB file.
 // Throws engine::Error naming the file at fault; nothing is left behind
 // then, and an existing Confeccao.sqlite is as it was.
 void importFolder(const Options& options, std::FILE* out, std::FILE* progress);

@@ -8,11 +8,12 @@ namespace shell {
 // anew; translated where it is printed.
 const char* const kUsage = N_(
     "usage: ajustecupons [--run [--report FILE] [--dry-run] [--keep-going] [--check]]\n"
-    "       ajustecupons --check | --help | --version\n"
+    "                    [--folder DIR]\n"
+    "       ajustecupons --check [--folder DIR] | --help | --version\n"
     "\n"
     "Posts every point-of-sale coupon that has no billing entry yet: its\n"
     "billing entry, one stock line per item and its payments. Reads Zelqora.ini\n"
-    "in the current folder.\n"
+    "in the current folder, or in the one --folder names.\n"
     "\n"
     "  (no option)    open the window; its button runs the adjustment\n"
     "  --run          run the adjustment without a window: progress on stderr,\n"
@@ -23,6 +24,9 @@ const char* const kUsage = N_(
     "  --check        compare the posted coupons' items and payments with their\n"
     "                 stock lines, totals and receivables, writing nothing;\n"
     "                 with --run, after the run\n"
+    "  --folder DIR   read DIR/Zelqora.ini, and the folders and files it names,\n"
+    "                 as if started in DIR (FILE of --report stays relative to\n"
+    "                 the folder the command was started in)\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "\n"
@@ -37,6 +41,59 @@ bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+// An option that takes a value, and what is said when that value is wrong;
+// whole sentences, so that each translates as one.
+struct ValueOption {
+  const char* name;
+  const char* givenTwice;
+  const char* missing;
+  const char* looksLikeOption;  // {1}: the argument taken for an option
+  const char* empty;
+};
+
+const ValueOption kReportOption = {
+    "--report",
+    N_("option '--report' is given twice"),
+    N_("option '--report' needs a file name after it"),
+    N_("option '--report' needs a file name after it, not '{1}' (write ./{1} for a file of "
+       "that name)"),
+    N_("option '--report' needs a file name, not ''"),
+};
+
+const ValueOption kFolderOption = {
+    "--folder",
+    N_("option '--folder' is given twice"),
+    N_("option '--folder' needs a folder name after it"),
+    N_("option '--folder' needs a folder name after it, not '{1}' (write ./{1} for a folder "
+       "of that name)"),
+    N_("option '--folder' needs a folder name, not ''"),
+};
+
+// Whether arguments[i] is `option`, alone or as "--name=value".
+bool isValueOption(const std::string& argument, const ValueOption& option) {
+  return argument == option.name || startsWith(argument, (std::string(option.name) + "=").c_str());
+}
+
+// The value of `option` at arguments[i], which isValueOption() accepted;
+// advances i past a value given as the next argument. The option may be
+// given once: `given` says whether it was before.
+void readValue(const std::vector<std::string>& arguments, std::size_t& i,
+               const ValueOption& option, std::string& target, bool& given) {
+  if (given) throw UsageError(_(option.givenTwice));
+  given = true;
+  const std::string& argument = arguments[i];
+  std::string value;
+  if (argument == option.name) {
+    if (i + 1 == arguments.size()) throw UsageError(_(option.missing));
+    value = arguments[++i];
+    if (startsWith(value, "-")) throw UsageError(format(_(option.looksLikeOption), {value}));
+  } else {
+    value = argument.substr(std::string(option.name).size() + 1);
+  }
+  if (value.empty()) throw UsageError(_(option.empty));
+  target = value;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -47,6 +104,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   // missing.
   std::string needsRun;
   bool reportGiven = false;
+  bool folderGiven = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -58,24 +116,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       line.action = CommandLine::Action::Version;
       return line;
     }
-    if (argument == "--report" || startsWith(argument, "--report=")) {
-      if (reportGiven) throw UsageError(_("option '--report' is given twice"));
-      reportGiven = true;
-      std::string file;
-      if (argument == "--report") {
-        if (i + 1 == arguments.size())
-          throw UsageError(_("option '--report' needs a file name after it"));
-        file = arguments[++i];
-        if (startsWith(file, "-"))
-          throw UsageError(format(_("option '--report' needs a file name after it, not '{1}' "
-                                    "(write ./{1} for a file of that name)"),
-                                  {file}));
-      } else {
-        file = argument.substr(std::string("--report=").size());
-      }
-      if (file.empty()) throw UsageError(_("option '--report' needs a file name, not ''"));
-      line.options.reportPath = file;
-      if (needsRun.empty()) needsRun = "--report";
+    if (isValueOption(argument, kReportOption)) {
+      readValue(arguments, i, kReportOption, line.options.reportPath, reportGiven);
+      if (needsRun.empty()) needsRun = kReportOption.name;
+      continue;
+    }
+    if (isValueOption(argument, kFolderOption)) {
+      readValue(arguments, i, kFolderOption, line.folder, folderGiven);
       continue;
     }
     if (argument == "--run") {

@@ -22,6 +22,9 @@ struct CommandLine {
   adjustment::RunOptions options;
   // Action::Run: --check, the totals check after the run.
   bool check = false;
+  // --folder DIR (Window, Run, Check): the shop's folder, holding
+  // Zelqora.ini; empty for the current folder.
+  std::string folder;
 };
 
 // A command line that asks for nothing the program does; what() names the
@@ -33,9 +36,10 @@ class UsageError : public std::runtime_error {
 
 // Reads the arguments after the program's name. -h/--help and -V/--version
 // end the reading where they stand: what follows them is not looked at.
-// --report takes the next argument (or the text after "--report=") as its
-// file, which may not be empty nor start with "-" (a forgotten file name
-// would otherwise swallow the next option). Throws UsageError.
+// --report and --folder take the next argument (or the text after
+// "--report=", "--folder=") as their value, which may not be empty nor start
+// with "-" (a forgotten name would otherwise swallow the next option).
+// Throws UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // The text of --help, and of a usage error after its message: the English

@@ -233,10 +233,12 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   catchStopSignals();
   engine::Database database;
   tables::DeclaredTables tables(database);
+  // Printed once the run is over, unless the run's own error carries it.
+  std::string startUpFailure;
   try {
     startUpConnection(database);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", errorDisplayText(e.what()).c_str());
+    startUpFailure = e.what();
   }
   adjustment::RunOptions options = given;
   options.stopRequested = &stopRequested;
@@ -253,6 +255,11 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   } catch (const std::exception& e) {
     error = e.what();
   }
+
+  // The run's first cursor tries the connection again: when that fails as
+  // well, its error, the last line, says the same, and once is enough.
+  if (!startUpFailure.empty() && error.find(startUpFailure) == std::string::npos)
+    std::fprintf(stderr, "%s\n", errorDisplayText(startUpFailure).c_str());
 
   const adjustment::RunSummary& s = run.summary();
   // The coupons this run posted, checked against what was stored for them.

@@ -50,10 +50,11 @@ class ConsoleView : public adjustment::ProgressView {
 };
 
 // `ajustecupons --run`: the window's start-up and one press of its button,
-// without a window, in the current folder. A start-up failure is printed as
-// the error display would show it, and the run goes ahead all the same (its
-// first cursor tries to connect again). Returns the exit status: 0 after
-// the success message, 1 after the run's error.
+// without a window, in the current folder. A start-up failure does not stop
+// the run (its first cursor tries to connect again); it is printed as the
+// error display would show it, after the run's progress, unless the run's
+// error, the last line, carries the same failure. Returns the exit status:
+// 0 after the success message, 1 after the run's error.
 //
 // `options`: a report, a dry run, keeping going (see RunOptions). The first
 // SIGINT or SIGTERM stops the run once the batch being written is committed,

@@ -1,6 +1,11 @@
 #include "shell/Settings.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "engine/IniFile.h"
@@ -91,6 +96,30 @@ void configureDatabase(engine::Database& database,
     database.setAliasName(settings.caminho);
   }
   database.setConnectionNote(settingsNote(settings));
+}
+
+void enterShopFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (!fs::exists(status))
+    throw std::runtime_error(
+        engine::format(_("the folder '{1}' given with --folder does not exist"), {folder}));
+  if (!fs::is_directory(status))
+    throw std::runtime_error(
+        engine::format(_("'{1}' given with --folder is not a folder"), {folder}));
+  // Without its settings file the run would quietly take the defaults'
+  // folder, which is never what naming a shop's folder meant.
+  if (!fs::exists(fs::path(folder) / kSettingsFile, ec))
+    throw std::runtime_error(engine::format(
+        _("the folder '{1}' given with --folder holds no {2}"), {folder, kSettingsFile}));
+  if (::chdir(folder.c_str()) != 0) {
+    const int error = errno;
+    // The system's reason comes in the user's language already.
+    throw std::runtime_error(engine::format(
+        _("cannot enter the folder '{1}' given with --folder: {2}"),
+        {folder, std::strerror(error)}));
+  }
 }
 
 void startUpConnection(engine::Database& database) {

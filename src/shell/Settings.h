@@ -46,6 +46,15 @@ std::string settingsNote(const ConnectionSettings& settings);
 void configureDatabase(engine::Database& database,
                        const ConnectionSettings& settings);
 
+// `--folder DIR`: makes `folder` the process's current folder, as a `cd`
+// before starting would, so that Zelqora.ini and every relative folder or
+// file it names are read as if the program had been started there. Paths
+// the caller took from its own command line must be made absolute first.
+// Throws std::runtime_error naming the folder when it does not exist, is no
+// folder, holds no Zelqora.ini or cannot be entered; the current folder is
+// then unchanged.
+void enterShopFolder(const std::string& folder);
+
 // Start-up of the connection, shared by the window and the console: reads
 // the settings file of the current folder once, configures `database` and
 // connects it. Throws the engine's error when connecting fails; the

@@ -168,12 +168,17 @@ void TFCadastroImportar::showWaiting(const std::string& text) {
     lblRegistroAtual_->setText(QString::fromStdString(text));
     lblRegistroAtual_->resize(lblRegistroAtual_->sizeHint().width(), kLabelHeight);
   }
-  applyOuterSize();
+  applyClientSize();
 }
 
 void TFCadastroImportar::stepProgress() {
-  if (prgrsbrAndamento_->value() < prgrsbrAndamento_->maximum())
-    prgrsbrAndamento_->setValue(prgrsbrAndamento_->value() + 1);
+  if (prgrsbrAndamento_->value() >= prgrsbrAndamento_->maximum()) return;
+  prgrsbrAndamento_->setValue(prgrsbrAndamento_->value() + 1);
+  // QProgressBar repaints of itself only once its value has moved by a
+  // chunk's width (9 of its 137 pixels), so the bar showed up to that much
+  // less than the counter beside it. Asking every time costs one paint:
+  // the requests made before the next paint are one.
+  prgrsbrAndamento_->update();
 }
 
 void TFCadastroImportar::setButtonCaption(const std::string& caption) {
@@ -218,22 +223,26 @@ int TFCadastroImportar::outerHeight() const {
 
 void TFCadastroImportar::setOuterWidth(int width) {
   requestedOuter_.setWidth(width);
-  applyOuterSize();
+  client_.setWidth(width - frameExtent().width());
+  applyClientSize();
 }
 
 void TFCadastroImportar::setOuterHeight(int height) {
   requestedOuter_.setHeight(height);
-  applyOuterSize();
+  client_.setHeight(height - frameExtent().height());
+  applyClientSize();
 }
 
-void TFCadastroImportar::applyOuterSize() {
+void TFCadastroImportar::fitToFrame() {
   const QSize frame = frameExtent();
-  int clientWidth = requestedOuter_.width() >= 0
-                        ? requestedOuter_.width() - frame.width()
-                        : width();
-  int clientHeight = requestedOuter_.height() >= 0
-                         ? requestedOuter_.height() - frame.height()
-                         : height();
+  if (requestedOuter_.width() >= 0) client_.setWidth(requestedOuter_.width() - frame.width());
+  if (requestedOuter_.height() >= 0) client_.setHeight(requestedOuter_.height() - frame.height());
+  applyClientSize();
+}
+
+void TFCadastroImportar::applyClientSize() {
+  int clientWidth = client_.width();
+  int clientHeight = client_.height();
   // A platform with a taller caption than the layout was drawn for would cut
   // the progress bar off at the busy height; such a window grows instead, to
   // keep below its lowest visible control the margin the layout keeps at its
@@ -251,9 +260,10 @@ void TFCadastroImportar::applyOuterSize() {
 void TFCadastroImportar::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   // The platform tells the frame only once the window is on the screen
-  // (under X11, once the window manager has framed it), and it comes with a
-  // move; sizes asked for before then were made with the assumed frame.
-  if (isVisible()) applyOuterSize();
+  // (under X11, once the window manager has framed it), mostly with a move;
+  // sizes asked for before then were made with the assumed frame. A frame
+  // told without a move is taken by the next size set, for that size only.
+  if (isVisible()) fitToFrame();
 }
 
 void TFCadastroImportar::showEvent(QShowEvent* event) {

@@ -32,9 +32,14 @@ namespace shell {
 // The frame is the one the platform reports for the shown window; while it
 // reports none (not shown yet, no window manager, offscreen) kFrameAllowance
 // is assumed, the frame that makes 161 x 65 enclose exactly the designed
-// 147 x 43; once the platform tells the real frame, the outer size asked
-// for is applied again under it. A size never cuts off a visible control:
-// under a frame taller than assumed, the window grows to keep them whole.
+// 147 x 43; once the platform tells the real frame, which it does with a
+// move of the window, the outer sizes asked for are applied again under it.
+// Setting one size changes only that one, under the frame known then: the
+// run sets heights only, so it never changes the window's width, also where
+// the platform told its frame without a move. A size never cuts off a
+// visible control: under a frame taller than assumed, or while a text wider
+// than the window shows, the window grows to keep them whole, and it takes
+// its size again once they fit.
 class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   Q_OBJECT
 
@@ -98,12 +103,18 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  // The frame the platform reports for the shown window, or kFrameAllowance
+  // while it reports none. Virtual so that a test can stand in for a
+  // platform that tells the frame some time after the window is shown.
+  virtual QSize frameExtent() const;
 
  private:
   void FormCreate();
-  QSize frameExtent() const;
-  // Sizes the client area for requestedOuter_ under the current frame.
-  void applyOuterSize();
+  // Takes the outer sizes asked for again under the frame known now.
+  void fitToFrame();
+  // Sizes the client area: client_, grown to keep every visible control
+  // whole.
+  void applyClientSize();
 
   std::string applicationTitle_;
   MessageBoxes boxes_;
@@ -117,9 +128,12 @@ class TFCadastroImportar : public QWidget, public adjustment::ProgressView {
   QLabel* lblRegistroAtual_;
   QProgressBar* prgrsbrAndamento_;
 
-  // The outer size last asked for; -1 where none was (the designed client
-  // size then holds).
+  // The outer size last asked for; -1 where none was.
   QSize requestedOuter_{-1, -1};
+  // The client size that requestedOuter_ came to under the frame known when
+  // each of its sizes was asked for, or when the platform last told the
+  // frame; the designed client size where none was asked for.
+  QSize client_ = kClientSize;
   bool centred_ = false;
   bool waitCursor_ = false;
   bool closeRequested_ = false;  // a close came during a run

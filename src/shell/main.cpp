@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,8 @@
 #include "shell/CommandLine.h"
 #include "shell/Console.h"
 #include "shell/QtTranslations.h"
+#include "shell/Settings.h"
 #include "shell/UCadastroZevurorArozeZIZ.h"
-#include "engine/Translate.h"
 
 namespace {
 
@@ -101,6 +103,20 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   if (line.action != shell::CommandLine::Action::Run) shell::releaseStopSignals();
+
+  if (!line.folder.empty() && line.action != shell::CommandLine::Action::Help &&
+      line.action != shell::CommandLine::Action::Version) {
+    try {
+      // The report is named relative to where the command was started,
+      // whichever folder the settings are read in.
+      if (!line.options.reportPath.empty())
+        line.options.reportPath = std::filesystem::absolute(line.options.reportPath).string();
+      shell::enterShopFolder(line.folder);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ajustecupons: %s\n", e.what());
+      return 1;
+    }
+  }
 
   switch (line.action) {
     case shell::CommandLine::Action::Help:

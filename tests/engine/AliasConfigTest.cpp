@@ -84,25 +84,45 @@ TEST_F(AliasConfigTest, UnknownAliasesAreErrorsThatNameThem) {
 }
 
 TEST_F(AliasConfigTest, AMissingAliasFileIsToldApartFromAnAliasItDoesNotDefine) {
+  // Either way the message ends with the lines that would define the alias
+  // and the file they go in: a Firebird alias for start-up lines that name a
+  // server (the password left out), else an ODBC data source.
   const std::string missing = (dir_ / "nao-existe.ini").string();
+  const Params firebird{"SERVER NAME=localhost:/srv/loja.fdb", "USER NAME=SYSDBA",
+                        "password=segredo"};
   const struct {
     const char* name;
     std::string file;
+    Params startup;
     std::string expected;
   } cases[] = {
-      {"alias not in the file", aliases_,
+      {"alias not in the file", aliases_, {},
        "Alias 'Caixa': not defined in " + aliases_ +
-           " nor as an ODBC data source (the file defines Pelkor, Loja, NoDriver)"},
-      {"no alias file", missing,
+           " nor as an ODBC data source (the file defines Pelkor, Loja, NoDriver); to define "
+           "it, put these lines in " + aliases_ + ": '[Caixa]', 'DRIVER=ODBC', 'DSN=Caixa'"},
+      {"no alias file", missing, {},
        "Alias 'Caixa': not defined: the alias file " + missing +
            " does not exist (the administrator keeps the aliases there; "
-           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name"},
+           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name; "
+           "to define it, put these lines in " + missing +
+           ": '[Caixa]', 'DRIVER=ODBC', 'DSN=Caixa'"},
+      {"a server's alias not in the file", aliases_, firebird,
+       "Alias 'Caixa': not defined in " + aliases_ +
+           " nor as an ODBC data source (the file defines Pelkor, Loja, NoDriver); to define "
+           "it, put these lines in " + aliases_ +
+           ": '[Caixa]', 'DRIVER=FIREBIRD', 'SERVER NAME=localhost:/srv/loja.fdb'"},
+      {"a server's alias without the file", missing, firebird,
+       "Alias 'Caixa': not defined: the alias file " + missing +
+           " does not exist (the administrator keeps the aliases there; "
+           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name; "
+           "to define it, put these lines in " + missing +
+           ": '[Caixa]', 'DRIVER=FIREBIRD', 'SERVER NAME=localhost:/srv/loja.fdb'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScopedEnv file("AJUSTECUPONS_ALIASES", c.file);
     try {
-      resolveAlias("Caixa", {});
+      resolveAlias("Caixa", c.startup);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(c.expected, e.what());

@@ -460,7 +460,9 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
                      (dir_ / "nada.sqlite").string() + "' does not exist"},
       {"Ninguem", "Database Confeccao: cannot connect through alias 'Ninguem': Alias 'Ninguem': "
                   "not defined in " + aliases_.string() + " nor as an ODBC data source (the file "
-                  "defines Local, Pelkor, Loja, SemFonte, Vazio, Sumido)"},
+                  "defines Local, Pelkor, Loja, SemFonte, Vazio, Sumido); to define it, put these "
+                  "lines in " + aliases_.string() + ": '[Ninguem]', 'DRIVER=ODBC', "
+                  "'DSN=Ninguem'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);

@@ -24,8 +24,10 @@ TEST(CommandLineTest, GoodCommandLines) {
     bool keepGoing;
     std::string report;
     bool check;
+    std::string folder = "";
   };
-  // Columns: arguments, action, dry run, keep going, report file, check.
+  // Columns: arguments, action, dry run, keep going, report file, check,
+  // shop folder.
   const Case cases[] = {
       {{}, Action::Window, false, false, "", false},
       {{"--run"}, Action::Run, false, false, "", false},
@@ -48,6 +50,13 @@ TEST(CommandLineTest, GoodCommandLines) {
       // Help and version end the reading: what follows is not looked at.
       {{"--run", "--help"}, Action::Help, false, false, "", false},
       {{"-V", "extra"}, Action::Version, false, false, "", false},
+      // The shop's folder, for the window, a run and the check alike.
+      {{"--folder", "/srv/loja"}, Action::Window, false, false, "", false, "/srv/loja"},
+      {{"--run", "--folder=loja 2"}, Action::Run, false, false, "", false, "loja 2"},
+      {{"--folder", "./-loja", "--check"}, Action::Check, false, false, "", false, "./-loja"},
+      {{"--folder", "loja", "--run", "--report", "r.csv", "--check"}, Action::Run, false, false,
+       "r.csv", true, "loja"},
+      {{"--folder", "loja", "--help"}, Action::Help, false, false, "", false, "loja"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.arguments));
@@ -57,6 +66,7 @@ TEST(CommandLineTest, GoodCommandLines) {
     EXPECT_EQ(line.options.keepGoing, c.keepGoing);
     EXPECT_EQ(line.options.reportPath, c.report);
     EXPECT_EQ(line.check, c.check);
+    EXPECT_EQ(line.folder, c.folder);
   }
 }
 
@@ -84,6 +94,13 @@ TEST(CommandLineTest, BadCommandLinesNameTheArgument) {
       {{"--run", "--report="}, "option '--report' needs a file name, not ''"},
       {{"--run", "--report", "a.csv", "--report", "b.csv"}, "option '--report' is given twice"},
       {{"--bogus", "--help"}, "unknown option '--bogus'"},
+      {{"--run", "--folder"}, "option '--folder' needs a folder name after it"},
+      {{"--folder", "--run"},
+       "option '--folder' needs a folder name after it, not '--run' (write ./--run for a "
+       "folder of that name)"},
+      {{"--folder="}, "option '--folder' needs a folder name, not ''"},
+      {{"--folder", "a", "--run", "--folder=b"}, "option '--folder' is given twice"},
+      {{"--folder", "loja", "--dry-run"}, "option '--dry-run' works only with --run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.arguments));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,11 +119,10 @@ TEST(Headless, StartUpFailureIsShownAndTheRunTriesAgain) {
       "(Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite); Zelqora.ini was "
       "not found in the current folder '" + dir.str() + "', so Caminho is its default "
       "'C:\\Sistemas\\Dados'";
-  // First the start-up error (it ends in "'", which sorts before ".", so the
-  // display's "." rule adds nothing); last the run's own error, which ends in
-  // a blank.
-  EXPECT_EQ(outcome.err.substr(0, connect.size() + 1), connect + "\n") << outcome.err;
-  EXPECT_EQ(lastLine(outcome.err), kPrefix + connect + " | N_Cupom = ");
+  // The run tried again and failed alike: its own error, the last line,
+  // tells the failure, which a terminal shows once.
+  EXPECT_EQ(outcome.err, "posted 0, already billed 0, failed 0, not reached 0\n" + kPrefix +
+                             connect + " | N_Cupom = \n");
 }
 
 TEST(Headless, CommandLinesAndTheirExitStatus) {
@@ -183,4 +183,57 @@ TEST(Headless, CommandLinesAndTheirExitStatus) {
       EXPECT_EQ(outcome.err.rfind(c.errStart, 0), 0u) << outcome.err;
     }
   }
+}
+
+// A scheduled job names the shop's folder instead of changing into it: the
+// settings and the folders they name are read there, the report's name is
+// taken where the command was started.
+TEST(Headless, FolderReadsTheShopsSettingsThere) {
+  testsupport::TempDir start;
+  testsupport::TempDir shop;
+  std::filesystem::create_directory(shop / "dados");
+  gendb::Options options;
+  options.coupons = 3;
+  gendb::generate((shop / "dados" / "Confeccao.sqlite").string(), options, false);
+  // Relative, as a shop's settings often are: the folder beside Zelqora.ini.
+  std::ofstream(shop / "Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho=dados\n";
+  testsupport::TempDir empty;
+  std::ofstream(empty / "notas.txt") << "sem Zelqora.ini\n";
+  const std::string missing = (empty / "nao-existe").string();
+  const std::string file = (empty / "notas.txt").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;  // its start
+  };
+  const Case cases[] = {
+      {"a dry run", {"--run", "--dry-run", "--folder", shop.str()}, 0,
+       "dry run: nothing was written; 3 coupons would be posted\n", ""},
+      {"a run with its report", {"--folder=" + shop.str(), "--run", "--report", "r.csv"}, 0,
+       "Processo realizado com sucesso\n", ""},
+      {"the check", {"--check", "--folder", shop.str()}, 0, "", ""},
+      {"a folder that is not there", {"--run", "--folder", missing}, 1, "",
+       "ajustecupons: the folder '" + missing + "' given with --folder does not exist\n"},
+      {"a folder without settings", {"--check", "--folder", empty.str()}, 1, "",
+       "ajustecupons: the folder '" + empty.str() + "' given with --folder holds no "
+       "Zelqora.ini\n"},
+      {"a file", {"--folder", file}, 1, "",
+       "ajustecupons: '" + file + "' given with --folder is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = runProgram(start, Invocation{c.arguments, {}, {}});
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out.rfind(c.out, 0), 0u) << outcome.out;
+    if (!c.err.empty()) {
+      EXPECT_EQ(outcome.err, c.err);
+    }
+  }
+  // The run's report where the command was started, none in the shop.
+  EXPECT_NE(readAll((start / "r.csv").string()).find("\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(shop / "r.csv"));
+  EXPECT_NE(runProgram(start, "--help").out.find("--folder DIR"), std::string::npos);
 }

@@ -172,6 +172,7 @@ TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
     const char* name;
     std::optional<std::string> settings;  // nullopt: no Zelqora.ini
     std::string expected;
+    std::optional<std::string> aliasFile = std::nullopt;  // nullopt: none
   };
   const std::vector<Case> cases = {
       {"no settings file", std::nullopt,
@@ -187,7 +188,9 @@ TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
        "Database Confeccao: cannot connect through alias 'C:\\Sistemas\\Dados': Alias "
        "'C:\\Sistemas\\Dados': not defined: the alias file " + aliases +
            " does not exist (the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES "
-           "names another file), and no ODBC data source has that name; " + ini +
+           "names another file), and no ODBC data source has that name; to define it, put "
+           "these lines in " + aliases + ": '[C:\\Sistemas\\Dados]', 'DRIVER=ODBC', "
+           "'DSN=C:\\Sistemas\\Dados'; " + ini +
            " has no Caminho in its section [BDados], so Caminho is its default "
            "'C:\\Sistemas\\Dados'"},
       {"a kind in other letter case", "[BDados]\nTipo=standard\nCaminho=" + folder + "\n",
@@ -202,11 +205,21 @@ TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
        "Database Confeccao: cannot connect: the folder '" + folder +
            "' holds no database file Confeccao.sqlite (Caminho in Zelqora.ini names the "
            "folder that holds it)"},
+      // As the package ships it: the server's alias there, commented out.
+      {"Interbase, its alias commented out",
+       "[BDados]\nTipo=Interbase\nCaminho=localhost:/srv/loja.fdb\nSenha=segredo\n",
+       "Database Confeccao: cannot connect through alias 'Pelkor': Alias 'Pelkor': not defined "
+       "in " + aliases + " nor as an ODBC data source (the file defines no alias); to define it, "
+       "put these lines in " + aliases + ": '[Pelkor]', 'DRIVER=FIREBIRD', "
+       "'SERVER NAME=localhost:/srv/loja.fdb'",
+       ";[Pelkor]\n;DRIVER=FIREBIRD\n;SERVER NAME=localhost:/srv/firebird/loja.fdb\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("Zelqora.ini");
     if (c.settings) std::ofstream("Zelqora.ini") << *c.settings;
+    std::filesystem::remove(aliases);
+    if (c.aliasFile) std::ofstream(aliases) << *c.aliasFile;
     engine::Database database("Confeccao");
     try {
       startUpConnection(database);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -207,6 +208,110 @@ TEST_F(WindowTest, ConfigurarProgresso) {
     EXPECT_EQ(bar.minimum(), 0) << "count " << count;
     EXPECT_EQ(bar.maximum(), 100) << "count " << count;
     EXPECT_EQ(bar.value(), 0) << "count " << count;
+  }
+}
+
+// Records the value the progress bar had when it was last painted.
+class PaintedValue : public QObject {
+ public:
+  explicit PaintedValue(QProgressBar& bar) : bar_(bar) { bar.installEventFilter(this); }
+  int value = -1;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) value = bar_.value();
+    return false;
+  }
+
+ private:
+  QProgressBar& bar_;
+};
+
+TEST_F(WindowTest, TheBarShowsWhatTheCounterSays) {
+  writeWorkingSettings();
+  TFCadastroImportar window("Ajustecupons", recordingBoxes());
+  window.show();
+  QProgressBar& bar = *window.prgrsbrAndamento();
+  struct Case { int total, position; };
+  // A long run (the bar once lagged up to a seventh of its width behind the
+  // counter), a short one, and its last record.
+  const Case cases[] = {{50000, 13000}, {120, 50}, {120, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Registro " + std::to_string(c.position) + "/" + std::to_string(c.total));
+    PaintedValue painted(bar);
+    window.IniciarProcessamento();
+    window.TotalRegistros = c.total;
+    window.ConfigurarProgresso(c.total);
+    // As the run reports each record: shown, then stepped once done; the
+    // window paints now and then meanwhile.
+    for (int position = 1; position <= c.position; ++position) {
+      window.PosicaoAtual = position;
+      window.MostrarRegistroAtual();
+      if (position < c.position) window.stepProgress();
+      if (position % 10 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(window.lblRegistroAtual()->text().toStdString(),
+              "Registro " + std::to_string(c.position) + "/" + std::to_string(c.total));
+    // The records before the one shown are done, and the bar shows them.
+    EXPECT_EQ(bar.value(), c.position - 1);
+    EXPECT_EQ(painted.value, c.position - 1);
+    window.FinalizarProcessamento();
+  }
+}
+
+// The window on a platform that tells its frame only when the test says so,
+// and with no move of the window, as a window manager may.
+class FrameToldLate : public TFCadastroImportar {
+ public:
+  using TFCadastroImportar::TFCadastroImportar;
+  std::optional<QSize> frame;  // none told yet
+
+ protected:
+  QSize frameExtent() const override { return frame ? *frame : kFrameAllowance; }
+};
+
+TEST_F(WindowTest, ARunNeverChangesTheWindowsWidth) {
+  struct Case {
+    const char* name;
+    bool startsUp;
+    std::optional<QSize> frameToldLater;  // a 1-pixel border and a caption
+  };
+  const Case cases[] = {
+      {"the start-up failed", false, std::nullopt},
+      {"the frame was told once the window was shown", true, QSize(2, 24)},
+  };
+  const std::string waiting =
+      "waiting for the numbering row, which another program holds: 12 s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.startsUp) writeWorkingSettings();
+    FrameToldLate window("Ajustecupons", recordingBoxes());
+    window.show();
+    QApplication::processEvents();
+    const int width = window.width();
+    window.frame = c.frameToldLater;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      window.IniciarProcessamento();
+      EXPECT_EQ(window.width(), width);
+      window.TotalRegistros = 50000;
+      window.ConfigurarProgresso(window.TotalRegistros);
+      window.PosicaoAtual = 13000;
+      window.MostrarRegistroAtual();
+      EXPECT_EQ(window.width(), width);
+      // A text wider than the window widens it while it shows, no longer.
+      window.showWaiting(waiting);
+      EXPECT_GT(window.width(), width);
+      window.showWaiting("");
+      EXPECT_EQ(window.width(), width);
+      window.FinalizarProcessamento();
+      EXPECT_EQ(window.width(), width);
+    }
+    // The heights are taken under the frame told.
+    if (c.frameToldLater) {
+      EXPECT_EQ(window.height(), 72 - c.frameToldLater->height());
+    }
   }
 }
 
