@@ -9,8 +9,8 @@
 # deb.debian.org); takes a few minutes, most of it debootstrap.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-main_deb=$(ls build/ajustecupons_*.deb)
-gendb_deb=$(ls build/ajustecupons-gendb_*.deb)
+main_deb=$(ls build-package/ajustecupons_*.deb)
+gendb_deb=$(ls build-package/ajustecupons-gendb_*.deb)
 version=$(dpkg-deb --field "$main_deb" Version)
 mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
