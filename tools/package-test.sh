@@ -174,9 +174,29 @@ cat "$root/tmp/window.out"
   fail "the window printed something"
 echo "the window stayed open 5 s, printed nothing of its own, and SIGTERM ended it"
 
+step "the nightly run refuses to start while its settings cannot work"
+conf=$root/etc/ajustecupons/nightly.conf
+cp "$conf" "$root/tmp/nightly.conf.installed"
+# Each case: the change to the settings as installed, and the setting the
+# refusal must name.
+while IFS='#' read -r change named; do
+  sed "$change" "$root/tmp/nightly.conf.installed" > "$conf"
+  status=0
+  said=$(in_root /usr/lib/ajustecupons/nightly-run 2>&1) || status=$?
+  echo "$said (exit status $status)"
+  [ "$status" = 1 ] && grep -q "$named" <<< "$said" ||
+    fail "the nightly run did not refuse these settings, naming $named"
+done <<'CASES'
+#SHOP_FOLDER is empty
+s|^SHOP_FOLDER=$|SHOP_FOLDER=/srv/loja|; s|^SHOP_LOCALE=.*|SHOP_LOCALE=de_DE.UTF-8|#SHOP_LOCALE=de_DE.UTF-8 is not generated
+s|^SHOP_FOLDER=$|SHOP_FOLDER=/srv/loja|; s|^KEEP_DAYS=.*|KEEP_DAYS=ninety|#KEEP_DAYS=ninety
+CASES
+cp "$root/tmp/nightly.conf.installed" "$conf"
+[ ! -e "$root/var/log/ajustecupons" ] || fail "a refused nightly run made its report folder"
+
 step "the technician's path: the nightly run set up and enabled"
-sed -i 's|^SHOP_FOLDER=$|SHOP_FOLDER=/srv/loja|' "$root/etc/ajustecupons/nightly.conf"
-grep '^[A-Z_]*=' "$root/etc/ajustecupons/nightly.conf"
+sed -i 's|^SHOP_FOLDER=$|SHOP_FOLDER=/srv/loja|' "$conf"
+grep '^[A-Z_]*=' "$conf"
 timed in_root systemctl enable ajustecupons-nightly.timer
 link=/etc/systemd/system/timers.target.wants/ajustecupons-nightly.timer
 [ -L "$root$link" ] || fail "systemctl enable made no $link"
