@@ -248,11 +248,16 @@ class StopTest : public BackendRunTest {
   }
 };
 
+// A stop 300 ms after the start comes as the wait begins (or before it); the
+// others come once the run has said it waits (1 s into the wait), and 2 s
+// after that. Waiting for the line, not for a time, keeps a slow start-up
+// (a loaded machine, a sanitizer) from moving a stop before the wait.
 TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
   const struct {
     int afterMs;
+    bool onceWaitShown;
     int signal;
-  } moments[] = {{300, SIGTERM}, {1500, SIGINT}, {3500, SIGTERM}};
+  } moments[] = {{300, false, SIGTERM}, {0, true, SIGINT}, {2000, true, SIGTERM}};
   const bool sqlite = std::get<0>(GetParam()) == Backend::SqliteOdbc;
   const auto allowed = std::chrono::milliseconds(sqlite ? 7000 : 1500);
   const std::string waiting = std::string("waiting for ") +
@@ -260,13 +265,21 @@ TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
                               ", which another program holds: 1 s";
   const std::string log = (dir_ / "stop.out").string();
   for (const auto& moment : moments) {
-    SCOPED_TRACE("signal " + std::to_string(moment.signal) + " after " +
-                 std::to_string(moment.afterMs) + " ms");
+    SCOPED_TRACE("signal " + std::to_string(moment.signal) + " " +
+                 std::to_string(moment.afterMs) + " ms after " +
+                 (moment.onceWaitShown ? "the wait is shown" : "the start"));
     auto holder = base_->connect();
     holder->begin();
     holder->prepare("UPDATE Numeracao SET Chave = Chave")->execute();
 
     const pid_t pid = startRun(log);
+    if (moment.onceWaitShown) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (readFile(log).find(waiting) == std::string::npos &&
+             std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(moment.afterMs));
     kill(pid, moment.signal);
     const auto signalled = std::chrono::steady_clock::now();
@@ -283,9 +296,7 @@ TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
                           "again to post them\n"),
               std::string::npos)
         << output;
-    if (moment.afterMs > 1000) {
-      EXPECT_NE(output.find(waiting), std::string::npos) << output;
-    }
+    if (moment.onceWaitShown) EXPECT_NE(output.find(waiting), std::string::npos) << output;
   }
 }
 
