@@ -272,6 +272,7 @@ TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
     holder->begin();
     holder->prepare("UPDATE Numeracao SET Chave = Chave")->execute();
 
+    fs::remove(log);  // the last moment's lines are not this run's
     const pid_t pid = startRun(log);
     if (moment.onceWaitShown) {
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
