@@ -153,7 +153,7 @@ struct ConnectContext {
 };
 
 // A whole number of seconds, or `fallback` when the line is missing.
-int secondsParam(const Params& params, const char* name, int fallback,
+[[maybe_unused]] int secondsParam(const Params& params, const char* name, int fallback,
                  const std::string& context) {
   const auto value = params.value(name);
   if (!value) return fallback;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/Backend.h"
+#include "engine/OdbcAttribute.h"
 
 // The ODBC backend (unixODBC): any database a machine names as an ODBC data
 // source. What differs between the database products behind the drivers is
@@ -12,14 +13,6 @@
 // Server), chosen by the name the driver reports (SQL_DBMS_NAME); a product
 // without one is refused on connect.
 namespace engine {
-
-// Makes one attribute of an ODBC connection string, "NAME=value", with the
-// value in braces when it holds a character that would end or change the
-// attribute (';', '{', '}', '=' or blanks at either end); '}' inside is
-// doubled. A value that is not valid UTF-8 throws: the connection string
-// travels as UTF-16, and no byte sequence may turn into a brace or a ';'
-// after the value was checked.
-std::string odbcAttribute(const std::string& name, const std::string& value);
 
 class OdbcSession;
 
