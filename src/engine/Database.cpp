@@ -591,21 +591,4 @@ void Database::registerDataSet(DataSet* dataSet) { dataSets_.insert(dataSet); }
 
 void Database::unregisterDataSet(DataSet* dataSet) { dataSets_.erase(dataSet); }
 
-std::vector<fs::path> paradoxTablesIn(const fs::path& folder, std::error_code& error) {
-  error.clear();
-  std::vector<fs::path> tables;
-  std::error_code listing;
-  for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
-       it.increment(listing)) {
-    std::error_code type;
-    if (equalsNoCase(it->path().extension().string(), ".db") &&
-        fs::is_regular_file(it->path(), type))
-      tables.push_back(it->path());
-    if (type && !error) error = type;
-  }
-  if (listing && !error) error = listing;
-  std::sort(tables.begin(), tables.end());
-  return tables;
-}
-
 }  // namespace engine
