@@ -1,8 +1,6 @@
 #include "engine/odbc/OdbcConnection.h"
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <algorithm>
 #include <cctype>

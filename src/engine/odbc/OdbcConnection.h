@@ -3,18 +3,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Backend.h"
 #include "engine/OdbcAttribute.h"
 
-// The ODBC backend (unixODBC): any database a machine names as an ODBC data
-// source. What differs between the database products behind the drivers is
-// kept in their Dialect values (Dialect.h: PostgreSQL, SQLite, Microsoft SQL
-// Server), chosen by the name the driver reports (SQL_DBMS_NAME); a product
-// without one is refused on connect.
+// The ODBC backend (unixODBC; odbc32 on Windows): any database a machine
+// names as an ODBC data source. What differs between the database products
+// behind the drivers is kept in their Dialect values (Dialect.h: PostgreSQL,
+// SQLite, Microsoft SQL Server), chosen by the name the driver reports
+// (SQL_DBMS_NAME); a product without one is refused on connect.
 namespace engine {
 
 class OdbcSession;
+
+// The names of the data sources the driver manager knows, the user's and
+// the machine's (SQLDataSources). Throws Error when the driver manager
+// cannot be set up.
+std::vector<std::string> odbcDataSources();
 
 // One ODBC connection. Not copyable; rolls back an open transaction and
 // disconnects when it goes.
