@@ -8,10 +8,39 @@
 #include "engine/IniFile.h"
 #include "engine/Text.h"
 #include "engine/Translate.h"
+#ifdef _WIN32
+#include "engine/ProgramFolder.h"
+#if AJUSTECUPONS_WITH_ODBC
+#include "engine/odbc/OdbcConnection.h"
+#endif
+#endif
 
 namespace engine {
 
 namespace {
+
+#ifdef _WIN32
+
+// The variable `name` as a path, read as UTF-16 so that any name comes
+// whole; empty when it is not set.
+std::filesystem::path envPath(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value && *value ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+// Windows keeps its data sources in the registry: the driver manager lists
+// them.
+bool isOdbcDataSource(const std::string& name) {
+#if AJUSTECUPONS_WITH_ODBC
+  for (const auto& source : odbcDataSources())
+    if (equalsNoCase(source, name)) return true;
+#else
+  (void)name;
+#endif
+  return false;
+}
+
+#else
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -35,6 +64,20 @@ bool isOdbcDataSource(const std::string& name) {
   return false;
 }
 
+#endif
+
+// Where the message of a missing or unreadable alias file says the aliases
+// are kept.
+const char* whereAliasesAreKept() {
+#ifdef _WIN32
+  return _("the administrator keeps the aliases there, or in aliases.ini beside the program; "
+           "the environment variable AJUSTECUPONS_ALIASES names another file");
+#else
+  return _("the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES names another "
+           "file");
+#endif
+}
+
 // Why the alias file does not define an alias: it is missing, cannot be
 // read, or lacks that section (then the ones it has are named).
 std::string undefinedAlias(const IniFile& file, const std::string& path) {
@@ -42,13 +85,10 @@ std::string undefinedAlias(const IniFile& file, const std::string& path) {
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec);
     return format(present ? _("not defined: the alias file {1} cannot be read by this user "
-                              "(the administrator keeps the aliases there; "
-                              "$AJUSTECUPONS_ALIASES names another file), and no ODBC data "
-                              "source has that name")
-                          : _("not defined: the alias file {1} does not exist (the "
-                              "administrator keeps the aliases there; $AJUSTECUPONS_ALIASES "
-                              "names another file), and no ODBC data source has that name"),
-                  {path});
+                              "({2}), and no ODBC data source has that name")
+                          : _("not defined: the alias file {1} does not exist ({2}), and no "
+                              "ODBC data source has that name"),
+                  {path, whereAliasesAreKept()});
   }
   const std::vector<std::string> defined = file.sections();
   std::string names;
@@ -84,7 +124,22 @@ std::string linesToDefine(const std::string& alias, const Params& startup) {
 }  // namespace
 
 std::string aliasFilePath() {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  if (const fs::path file = envPath(L"AJUSTECUPONS_ALIASES"); !file.empty()) return file.u8string();
+  // Beside the program when there is one there (a copy that travels with
+  // the program), else the machine's, under %ProgramData%.
+  std::error_code ec;
+  if (const fs::path folder = programFolder(); !folder.empty()) {
+    const fs::path beside = folder / "aliases.ini";
+    if (fs::exists(beside, ec)) return beside.u8string();
+  }
+  fs::path data = envPath(L"ProgramData");
+  if (data.empty()) data = L"C:\\ProgramData";
+  return (data / "ajustecupons" / "aliases.ini").u8string();
+#else
   return envOr("AJUSTECUPONS_ALIASES", "/etc/ajustecupons/aliases.ini");
+#endif
 }
 
 ResolvedAlias resolveAlias(const std::string& alias, const Params& startup) {

@@ -153,7 +153,7 @@ struct ConnectContext {
 };
 
 // A whole number of seconds, or `fallback` when the line is missing.
-int secondsParam(const Params& params, const char* name, int fallback,
+[[maybe_unused]] int secondsParam(const Params& params, const char* name, int fallback,
                  const std::string& context) {
   const auto value = params.value(name);
   if (!value) return fallback;
@@ -590,22 +590,5 @@ std::optional<std::int64_t> Database::changeCounter() {
 void Database::registerDataSet(DataSet* dataSet) { dataSets_.insert(dataSet); }
 
 void Database::unregisterDataSet(DataSet* dataSet) { dataSets_.erase(dataSet); }
-
-std::vector<fs::path> paradoxTablesIn(const fs::path& folder, std::error_code& error) {
-  error.clear();
-  std::vector<fs::path> tables;
-  std::error_code listing;
-  for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
-       it.increment(listing)) {
-    std::error_code type;
-    if (equalsNoCase(it->path().extension().string(), ".db") &&
-        fs::is_regular_file(it->path(), type))
-      tables.push_back(it->path());
-    if (type && !error) error = type;
-  }
-  if (listing && !error) error = listing;
-  std::sort(tables.begin(), tables.end());
-  return tables;
-}
 
 }  // namespace engine

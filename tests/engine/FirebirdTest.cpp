@@ -12,6 +12,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Query.h"
+#include "engine/firebird/FirebirdClient.h"
 #include "engine/firebird/FirebirdConnection.h"
 #include "engine/firebird/FirebirdTypes.h"
 #include "engine/support/FirebirdFile.h"
@@ -101,6 +102,31 @@ TEST(FirebirdKindTest, CatalogueTypeCodesGiveTheEngineKinds) {
                  std::to_string(c.scale) + (c.enableBcd ? " BCD" : " no BCD"));
     EXPECT_EQ(c.kind, engine::firebirdEngineKind(c.type, c.subType, c.scale, c.enableBcd));
   }
+}
+
+// ---- the client library ----------------------------------------------------
+
+// The client library is loaded when first needed: the files are tried in
+// order, and when none will do, the message names each with the system's
+// reason and says what to install.
+TEST(FirebirdClientTest, LoadsTheFirstFileThatIsTheClientAndNamesEveryFileTriedWhenNone) {
+  const std::string missing = "/nowhere/libfbclient.so.2";
+  try {
+    engine::loadFirebirdClient({missing, "libfirebird-no-such-library.so", "libc.so.6"});
+    ADD_FAILURE() << "no error";
+  } catch (const engine::Error& e) {
+    EXPECT_EQ("the Firebird client library cannot be loaded: " + missing +
+                  ": cannot open shared object file: No such file or directory; "
+                  "libfirebird-no-such-library.so (looked for by the system): cannot open shared "
+                  "object file: No such file or directory; libc.so.6 (looked for by the system): "
+                  "it loads, but has no fb_get_master_interface: it is not Firebird's client "
+                  "library; install Firebird's client library (Debian package libfbclient2)",
+              std::string(e.what()));
+  }
+
+  const auto client = engine::loadFirebirdClient({missing, "libc.so.6", "libfbclient.so.2"});
+  ASSERT_NE(nullptr, client.getMasterInterface);
+  EXPECT_NE(nullptr, client.getMasterInterface()->getUtilInterface());
 }
 
 // ---- connecting ------------------------------------------------------------

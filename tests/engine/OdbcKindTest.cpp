@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "engine/odbc/OdbcApi.h"
 #include "engine/odbc/OdbcConnection.h"
 #include "engine/odbc/OdbcTypes.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 // The ODBC backend's own tables: type codes to kinds, and values in a
 // connection string. (Kept apart from the tests that include Firebird's
@@ -56,6 +60,23 @@ TEST(OdbcAttributeTest, AValueCanNeverAddAnAttribute) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(c.attribute, engine::odbcAttribute("PWD", c.value));
   }
+}
+
+// The data sources as the driver manager lists them, which is how Windows
+// finds them; the user's file and the machine's both count.
+TEST(OdbcDataSourcesTest, TheDriverManagerListsTheUsersAndTheMachinesDataSources) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps data sources in the registry, not in the files named here";
+#endif
+  testsupport::TempDir dir;
+  std::ofstream((dir / "user.ini").string()) << "[ODBC Data Sources]\nRetaguarda=PostgreSQL\n"
+                                                 "[Retaguarda]\nDriver=PostgreSQL Unicode\n";
+  std::ofstream((dir / "odbc.ini").string()) << "[Caixa Loja]\nDriver=SQLite3\n";
+  testsupport::ScopedEnv user("ODBCINI", (dir / "user.ini").string());
+  testsupport::ScopedEnv machine("ODBCSYSINI", dir.str());
+  std::vector<std::string> names = engine::odbcDataSources();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Caixa Loja", "Retaguarda"}), names);
 }
 
 }  // namespace

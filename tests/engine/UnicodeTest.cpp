@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/Error.h"
-#include "engine/odbc/OdbcConnection.h"
+#include "engine/OdbcAttribute.h"
 
 namespace {
 

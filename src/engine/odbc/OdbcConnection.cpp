@@ -1,8 +1,6 @@
 #include "engine/odbc/OdbcConnection.h"
 
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +11,6 @@
 #include "engine/Dialect.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
-#include "engine/Unicode.h"
 #include "engine/odbc/OdbcErrors.h"
 #include "engine/odbc/OdbcSession.h"
 #include "engine/odbc/OdbcStatement.h"
@@ -33,21 +30,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 }  // namespace
-
-// ---- connection string attributes ----------------------------------------------
-
-std::string odbcAttribute(const std::string& name, const std::string& value) {
-  // Checked before bracing: bytes such as the overlong form C0 BB must not
-  // become a ';' or '}' on their way to UTF-16 after the value was checked.
-  if (!isValidUtf8(value))
-    throw Error(format(_("ODBC attribute {1}"), {name}),
-                _("the value is not valid UTF-8; write it in UTF-8 (the file's encoding) and try "
-                  "again"));
-  const bool plain = value.find_first_of(";{}=") == std::string::npos &&
-                     (value.empty() || (value.front() != ' ' && value.back() != ' '));
-  if (plain) return name + "=" + value;
-  return name + "={" + replaceAll(value, "}", "}}") + "}";
-}
 
 // ---- the connection ------------------------------------------------------------
 

@@ -3,25 +3,24 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Backend.h"
+#include "engine/OdbcAttribute.h"
 
-// The ODBC backend (unixODBC): any database a machine names as an ODBC data
-// source. What differs between the database products behind the drivers is
-// kept in their Dialect values (Dialect.h: PostgreSQL, SQLite, Microsoft SQL
-// Server), chosen by the name the driver reports (SQL_DBMS_NAME); a product
-// without one is refused on connect.
+// The ODBC backend (unixODBC; odbc32 on Windows): any database a machine
+// names as an ODBC data source. What differs between the database products
+// behind the drivers is kept in their Dialect values (Dialect.h: PostgreSQL,
+// SQLite, Microsoft SQL Server), chosen by the name the driver reports
+// (SQL_DBMS_NAME); a product without one is refused on connect.
 namespace engine {
 
-// Makes one attribute of an ODBC connection string, "NAME=value", with the
-// value in braces when it holds a character that would end or change the
-// attribute (';', '{', '}', '=' or blanks at either end); '}' inside is
-// doubled. A value that is not valid UTF-8 throws: the connection string
-// travels as UTF-16, and no byte sequence may turn into a brace or a ';'
-// after the value was checked.
-std::string odbcAttribute(const std::string& name, const std::string& value);
-
 class OdbcSession;
+
+// The names of the data sources the driver manager knows, the user's and
+// the machine's (SQLDataSources). Throws Error when the driver manager
+// cannot be set up.
+std::vector<std::string> odbcDataSources();
 
 // One ODBC connection. Not copyable; rolls back an open transaction and
 // disconnects when it goes.

@@ -1,7 +1,6 @@
 #include "engine/odbc/OdbcErrors.h"
 
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,14 @@
 #include "engine/odbc/OdbcSession.h"
 
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "engine/Dialect.h"
 #include "engine/Error.h"
+#include "engine/odbc/OdbcConnection.h"
 #include "engine/odbc/OdbcErrors.h"
 #include "engine/odbc/OdbcText.h"
 #include "engine/Translate.h"
@@ -27,6 +31,23 @@ SQLHENV environment() {
 }
 
 }  // namespace
+
+std::vector<std::string> odbcDataSources() {
+  std::vector<std::string> names;
+  for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+    // Sizes in characters; a longer name or description comes cut.
+    SQLWCHAR name[256] = {};
+    SQLWCHAR description[256] = {};
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    const SQLRETURN rc = SQLDataSourcesW(environment(), direction, name, 256, &nameLength,
+                                         description, 256, &descriptionLength);
+    if (rc == SQL_NO_DATA) break;
+    if (!succeeded(rc)) throw diagnostics(SQL_HANDLE_ENV, environment(), nullptr);
+    const auto length = static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0));
+    names.push_back(narrow(name, std::min<std::size_t>(length, 255)));
+  }
+  return names;
+}
 
 OdbcSession::OdbcSession() {
   if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment(), &dbc_)))

@@ -1,7 +1,6 @@
 #include "engine/odbc/OdbcStatement.h"
 
-#include <sqlext.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,8 +23,15 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::st
     : session_(std::move(session)), use_(use) {
   if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc_, &stmt_)))
     session_->fail(SQL_HANDLE_DBC, session_->dbc_);
+  // Windows' driver manager reads the narrow calls' text in the machine's
+  // code page, never as UTF-8: there the wide call carries every product's.
+#ifdef _WIN32
+  const bool utf8Text = false;
+#else
+  const bool utf8Text = session_->dialect_->utf8SqlText;
+#endif
   SQLRETURN rc;
-  if (session_->dialect_->utf8SqlText) {
+  if (utf8Text) {
     std::string text = sql;
     rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   } else {

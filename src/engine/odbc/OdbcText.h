@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sql.h>
-#include <sqlucode.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <cstddef>
 #include <string>

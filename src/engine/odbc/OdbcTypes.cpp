@@ -1,6 +1,6 @@
 #include "engine/odbc/OdbcTypes.h"
 
-#include <sqlext.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include "engine/Convert.h"
 

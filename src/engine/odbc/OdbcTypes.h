@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sql.h>
+#include "engine/odbc/OdbcApi.h"
 
 #include <string>
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/Error.h"
+#include "engine/firebird/FirebirdClient.h"
 #include "engine/firebird/FirebirdConnection.h"
 #include "engine/support/RunStatements.h"
 
@@ -28,7 +29,7 @@ struct FirebirdTarget {
 // own tools would. An error fails the calling test.
 inline void createFirebirdDatabase(const FirebirdTarget& target, const char* charset = "WIN1252") {
   using namespace Firebird;
-  IMaster* master = fb_get_master_interface();
+  IMaster* master = engine::master();
   IStatus* raw = master->getStatus();
   ThrowStatusWrapper status(raw);
   IProvider* provider = master->getDispatcher();
