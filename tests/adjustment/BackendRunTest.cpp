@@ -297,7 +297,9 @@ TEST_P(StopTest, AStopDuringTheLockWaitEndsTheRunAtOnce) {
                           "again to post them\n"),
               std::string::npos)
         << output;
-    if (moment.onceWaitShown) EXPECT_NE(output.find(waiting), std::string::npos) << output;
+    if (moment.onceWaitShown) {
+      EXPECT_NE(output.find(waiting), std::string::npos) << output;
+    }
   }
 }
 
