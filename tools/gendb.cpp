@@ -13,6 +13,7 @@
 #include "DemoDatabase.h"
 #include "TargetDatabase.h"
 #include "engine/Database.h"
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 
 namespace {
@@ -198,9 +199,9 @@ int main(int argc, char** argv) {
   if (!line.alias.empty()) return generateThroughAlias(line);
   try {
     namespace fs = std::filesystem;
-    fs::create_directories(line.folder);
-    const std::string file =
-        (fs::path(line.folder) / engine::Database::kLocalFileName).string();
+    const fs::path folder = engine::pathFromUtf8(line.folder);
+    fs::create_directories(folder);
+    const std::string file = engine::utf8FromPath(folder / engine::Database::kLocalFileName);
     const auto start = std::chrono::steady_clock::now();
     const gendb::Summary summary = gendb::generate(file, line.options,
                                                    line.force);

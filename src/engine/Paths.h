@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Paths and the program's text, which is UTF-8 everywhere. On Linux a path
+// is its bytes; on Windows it is UTF-16, and a path made straight from a
+// narrow string would read it in the machine's code page (a folder "São"
+// would become "SÃ£o"). Every path made from text, and every path turned
+// into text, goes through these two.
+namespace engine {
+
+std::filesystem::path pathFromUtf8(std::string_view text);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+}  // namespace engine
