@@ -107,12 +107,13 @@ build() {
   cmake --build "$out/build" -j2
 }
 
-# A Wine of the build's own, its server kept up while the tests run (each
-# program then starts in a fraction of a second).
+# A Wine of the build's own, its server and services kept up while the
+# build and the tests run: each program then starts in a fraction of a
+# second, and no service started by a test holds ctest's output open.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine_prefix() {
-  wineserver -p 2>/dev/null || true  # already up
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # or already up
+  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 }
 
 run_tests() {
