@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Paths and the program's text, which is UTF-8 everywhere. On Linux a path
 // is its bytes; on Windows it is UTF-16, and a path made straight from a
@@ -13,5 +14,10 @@ namespace engine {
 
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8FromPath(const std::filesystem::path& path);
+
+// A program's arguments (those after its name) as UTF-8 text. Windows hands
+// main() its command line in the machine's code page, where a name out of
+// it is lost: there they are read again from the wide command line.
+std::vector<std::string> utf8Arguments(int argc, char* argv[]);
 
 }  // namespace engine

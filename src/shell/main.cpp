@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 #endif
 
 #include <cerrno>
@@ -104,27 +103,6 @@ int runWindow(int, char*[]) {
 }
 #endif
 
-// The arguments as UTF-8 text. Windows hands a program its command line in
-// the machine's code page, where a name out of it is lost: it is read again
-// from the wide one.
-std::vector<std::string> argumentsOf(int argc, char* argv[]) {
-#ifdef _WIN32
-  int count = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < count; ++i) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string text(size > 0 ? size - 1 : 0, '\0');
-      if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-      arguments.push_back(text);
-    }
-    LocalFree(wide);
-    return arguments;
-  }
-#endif
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -144,7 +122,7 @@ int main(int argc, char* argv[]) {
   engine::setUpTranslations();
   shell::CommandLine line;
   try {
-    line = shell::parseCommandLine(argumentsOf(argc, argv));
+    line = shell::parseCommandLine(engine::utf8Arguments(argc, argv));
   } catch (const shell::UsageError& e) {
     shell::releaseStopSignals();
     std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), _(shell::kUsage));
