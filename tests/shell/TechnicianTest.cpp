@@ -230,8 +230,8 @@ TEST_F(TechnicianTest, ADryRunWritesNothingAndFindsWhatTheRunWouldFind) {
 // report, and its last line says how far it got.
 TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Ctrl-C reaches only a program that shares the test's console; under Wine "
-                  "the tests have none";
+  GTEST_SKIP() << "Wine sends no console control event (GenerateConsoleCtrlEvent fails), so "
+                  "no Ctrl-C or Ctrl-Break reaches a run";
 #else
   enum class Left { All, Some, None };  // what is left to post at the stop
   struct Case {
