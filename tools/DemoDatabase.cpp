@@ -17,6 +17,7 @@
 #include "Schema.h"
 #include "engine/Convert.h"
 #include "engine/FieldKind.h"
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 #include "tables/DeclaredTables.h"
 
@@ -780,13 +781,13 @@ Summary generate(const std::string& file, const Options& options,
                  bool replace) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!replace && fs::exists(file, ec)) {
+  if (!replace && fs::exists(engine::pathFromUtf8(file), ec)) {
     throw std::runtime_error(
         engine::format(_("{1}: already exists (--force replaces it)"), {file}));
   }
   // A leftover journal of an earlier file would be applied to the new one.
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    fs::remove(file + suffix, ec);
+    fs::remove(engine::pathFromUtf8(file + suffix), ec);
     if (ec) {
       throw std::runtime_error(
           engine::format(_("{1}: remove: {2}"), {file + suffix, ec.message()}));
@@ -810,7 +811,7 @@ Summary generate(const std::string& file, const Options& options,
     exec(db, "PRAGMA journal_mode=WAL");
   } catch (...) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      fs::remove(file + suffix, ec);
+      fs::remove(engine::pathFromUtf8(file + suffix), ec);
     }
     throw;
   }

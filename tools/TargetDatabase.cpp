@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/Error.h"
+#include "engine/Paths.h"
 #include "engine/Text.h"
 #include "engine/Translate.h"
 #include "engine/sqlite/SqliteConnection.h"
@@ -174,12 +176,22 @@ std::set<std::string> sourceIndexes(engine::Connection& source) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "ajustecupons-gendb-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      throw std::runtime_error(engine::format(_("cannot make a temporary folder in {1}"),
-                                              {fs::temp_directory_path().string()}));
+#ifdef _WIN32
+    // No mkdtemp: a random name, made anew until it is one that is free.
+    std::random_device random;
+    std::error_code ec;
+    for (int tries = 0; tries < 100 && path_.empty(); ++tries) {
+      const fs::path name =
+          fs::temp_directory_path() / ("ajustecupons-gendb-" + std::to_string(random()));
+      if (fs::create_directory(name, ec)) path_ = name;
     }
-    path_ = pattern;
+#else
+    std::string pattern = (fs::temp_directory_path() / "ajustecupons-gendb-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+#endif
+    if (path_.empty())
+      throw std::runtime_error(engine::format(_("cannot make a temporary folder in {1}"),
+                                              {engine::utf8FromPath(fs::temp_directory_path())}));
   }
   ~TempFolder() {
     std::error_code ec;
@@ -234,7 +246,7 @@ Summary generateInto(engine::Database& database, const Options& options, bool re
   // sample is made.
   Hold hold(database);
   TempFolder folder;
-  const std::string file = (folder.path() / engine::Database::kLocalFileName).string();
+  const std::string file = engine::utf8FromPath(folder.path() / engine::Database::kLocalFileName);
   const Summary summary = generate(file, options, true);
   copySample(file, database, replace);
   return summary;

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "DemoDatabase.h"
 #include "TargetDatabase.h"
 #include "engine/Database.h"
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 
 namespace {
@@ -77,13 +79,13 @@ struct CommandLine {
   engine::Params params;
 };
 
-CommandLine parse(int argc, char** argv) {
+CommandLine parse(const std::vector<std::string>& args) {
   CommandLine line;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     const auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) throw UsageError(engine::format(_("{1}: value missing"), {arg}));
-      return argv[++i];
+      if (i + 1 >= args.size()) throw UsageError(engine::format(_("{1}: value missing"), {arg}));
+      return args[++i];
     };
     if (arg == "-h" || arg == "--help") {
       line.help = true;
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
   engine::setUpTranslations();
   CommandLine line;
   try {
-    line = parse(argc, argv);
+    line = parse(engine::utf8Arguments(argc, argv));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "ajustecupons-gendb: %s\n\n%s", e.what(), _(kUsage));
     return 2;
@@ -198,9 +200,9 @@ int main(int argc, char** argv) {
   if (!line.alias.empty()) return generateThroughAlias(line);
   try {
     namespace fs = std::filesystem;
-    fs::create_directories(line.folder);
-    const std::string file =
-        (fs::path(line.folder) / engine::Database::kLocalFileName).string();
+    const fs::path folder = engine::pathFromUtf8(line.folder);
+    fs::create_directories(folder);
+    const std::string file = engine::utf8FromPath(folder / engine::Database::kLocalFileName);
     const auto start = std::chrono::steady_clock::now();
     const gendb::Summary summary = gendb::generate(file, line.options,
                                                    line.force);

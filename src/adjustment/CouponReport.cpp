@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "adjustment/Figures.h"
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 #include "engine/Unicode.h"
 
@@ -69,7 +70,12 @@ std::string CouponReport::field(std::string_view text) {
 }
 
 CouponReport::CouponReport(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "w");
+  // Binary: the same bytes, line ends included, on Windows as on Linux.
+#ifdef _WIN32
+  file_ = _wfopen(engine::pathFromUtf8(path).c_str(), L"wb");
+#else
+  file_ = std::fopen(path.c_str(), "wb");
+#endif
   if (!file_) throw reportError(path);
   static const std::string kHeader =
       "serial,coupon,outcome,key,items,payments,cash,card,receivables,reason\n";

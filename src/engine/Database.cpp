@@ -1,6 +1,11 @@
 #include "engine/Database.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +17,7 @@
 #include "engine/AliasConfig.h"
 #include "engine/DataSet.h"
 #include "engine/Error.h"
+#include "engine/Paths.h"
 #include "engine/Text.h"
 #include "engine/Translate.h"
 #if AJUSTECUPONS_WITH_FIREBIRD
@@ -37,7 +43,8 @@ fs::path findLocalFile(const fs::path& folder) {
   // the user meant; localFileProblem() says what is wrong with it.
   if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) return exact;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (equalsNoCase(it->path().filename().string(), Database::kLocalFileName)) return it->path();
+    if (equalsNoCase(utf8FromPath(it->path().filename()), Database::kLocalFileName))
+      return it->path();
   }
   return {};
 }
@@ -56,7 +63,7 @@ const char* const kCaminhoHint =
 // What keeps `folderText` from being the folder of the local tables, or ""
 // when it is a folder.
 std::string folderProblem(const std::string& folderText) {
-  const fs::path folder(folderText);
+  const fs::path folder = pathFromUtf8(folderText);
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   const char* hint = _(kCaminhoHint);
@@ -69,9 +76,9 @@ std::string folderProblem(const std::string& folderText) {
   // The system's own reason, in the user's language already.
   if (ec) return format(_("the folder '{1}' cannot be reached: {2}"), {folderText, ec.message()});
   if (status.type() == fs::file_type::directory) return "";
-  if (equalsNoCase(folder.filename().string(), Database::kLocalFileName))
+  if (equalsNoCase(utf8FromPath(folder.filename()), Database::kLocalFileName))
     return format(_("'{1}' is a file, not a folder ({2}: name its folder '{3}' instead)"),
-                  {folderText, hint, folder.parent_path().string()});
+                  {folderText, hint, utf8FromPath(folder.parent_path())});
   return format(_("'{1}' is a file, not a folder ({2})"), {folderText, hint});
 }
 
@@ -79,7 +86,7 @@ std::string folderProblem(const std::string& folderText) {
 // is a file. Its contents are SQLite's to judge.
 std::string localFileProblem(const std::string& file) {
   std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
+  const fs::file_status status = fs::status(pathFromUtf8(file), ec);
   if (isLinkLoop(ec))
     return format(_("the database file '{1}' cannot be reached: it is a loop of symbolic links, "
                     "each leading on to another and never to a file"),
@@ -94,26 +101,53 @@ std::string localFileProblem(const std::string& file) {
   return "";
 }
 
+#ifdef _WIN32
+// Why this user may not create files in `folder`, or "". Windows keeps
+// that in the folder's access list, which no call reads as a yes or no:
+// a file is made there and removed again.
+std::string folderWriteProblem(const fs::path& folder) {
+  const fs::path probe = folder / (".ajustecupons-" + std::to_string(GetCurrentProcessId()));
+  const HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::system_category().message(static_cast<int>(GetLastError()));
+  CloseHandle(handle);
+  return "";
+}
+
+// Why this user may not write to `file` (its read-only attribute), or "".
+std::string fileWriteProblem(const fs::path& file) {
+  if (_waccess(file.c_str(), 2) == 0) return "";
+  return std::generic_category().message(errno);
+}
+#else
+std::string folderWriteProblem(const fs::path& folder) {
+  if (access(folder.c_str(), W_OK | X_OK) == 0) return "";
+  return std::generic_category().message(errno);
+}
+
+std::string fileWriteProblem(const fs::path& file) {
+  if (access(file.c_str(), W_OK) == 0) return "";
+  return std::generic_category().message(errno);
+}
+#endif
+
 // What keeps this user from writing to the database `file`, or "". SQLite
 // would open a file it may not write read-only and fail at the first write;
 // in WAL mode it also creates the files <name>-wal and <name>-shm beside it,
 // and cannot even read without them.
 std::string writeProblem(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  const std::string name = file.filename().string();
-  if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    const std::string reason = std::generic_category().message(errno);
+  const std::string name = utf8FromPath(file.filename());
+  if (const std::string reason = folderWriteProblem(folder); !reason.empty())
     return format(_("the folder '{1}' is read-only for this user ({2}): the database works in WAL "
                     "mode, which keeps the files {3}-wal and {3}-shm beside {3}; let this user "
                     "create files in that folder"),
-                  {folder.string(), reason, name});
-  }
-  if (access(file.c_str(), W_OK) != 0) {
-    const std::string reason = std::generic_category().message(errno);
+                  {utf8FromPath(folder), reason, name});
+  if (const std::string reason = fileWriteProblem(file); !reason.empty())
     return format(_("the database file '{1}' is read-only for this user ({2}); the run writes "
                     "into it, so let this user write to it"),
-                  {file.string(), reason});
-  }
+                  {utf8FromPath(file), reason});
   return "";
 }
 
@@ -340,7 +374,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
                   _("no PATH parameter given for the STANDARD driver (check Tipo in Zelqora.ini)"));
     // An empty PATH means the current folder, as it always has for local tables.
     const std::string folderText = trimmed(*path).empty() ? "." : std::string(trimmed(*path));
-    const fs::path folder(folderText);
+    const fs::path folder = pathFromUtf8(folderText);
     if (const std::string problem = folderProblem(folderText); !problem.empty())
       throw Error(context.text(), problem);
     const fs::path found = findLocalFile(folder);
@@ -350,7 +384,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
       std::error_code ignored;
       std::vector<std::string> paradox;
       for (const fs::path& table : paradoxTablesIn(folder, ignored))
-        paradox.push_back(table.filename().string());
+        paradox.push_back(utf8FromPath(table.filename()));
       if (!paradox.empty())
         throw Error(context.text(),
                     format(_("the folder '{1}' holds Paradox tables ({2}) but no {3}; those "
@@ -362,7 +396,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
                            "names the folder that holds it)"),
                          {folderText, kLocalFileName}));
     }
-    file = found.string();
+    file = utf8FromPath(found);
   } else if (equalsNoCase(driverName_, "SQLITE")) {
     const auto database = params_.value("DATABASE");
     if (!database || trimmed(*database).empty())
@@ -374,7 +408,7 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
   }
   if (std::string problem = localFileProblem(file); !problem.empty())
     throw Error(context.text(), problem);
-  if (std::string problem = writeProblem(file); !problem.empty())
+  if (std::string problem = writeProblem(pathFromUtf8(file)); !problem.empty())
     throw Error(context.text(), problem);
 
   int busyTimeoutMs = SqliteConnection::kDefaultBusyTimeoutMs;

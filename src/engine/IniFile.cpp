@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "engine/Convert.h"
+#include "engine/Paths.h"
 #include "engine/Text.h"
 
 namespace engine {
@@ -21,7 +22,7 @@ std::string_view unquote(std::string_view value) {
 }  // namespace
 
 IniFile::IniFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(pathFromUtf8(path), std::ios::binary);
   if (!in) return;
   exists_ = true;
   std::string line;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/Paths.h"
 #include "engine/Text.h"
 
 namespace engine {
@@ -21,7 +22,7 @@ std::vector<fs::path> paradoxTablesIn(const fs::path& folder, std::error_code& e
   for (fs::directory_iterator it(folder, listing), end; !listing && it != end;
        it.increment(listing)) {
     std::error_code type;
-    if (equalsNoCase(it->path().extension().string(), ".db") &&
+    if (equalsNoCase(utf8FromPath(it->path().extension()), ".db") &&
         fs::is_regular_file(it->path(), type))
       tables.push_back(it->path());
     if (type && !error) error = type;

@@ -1,6 +1,10 @@
 #include "engine/Translate.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <libintl.h>
+#endif
 
 #include <clocale>
 #include <cmath>
@@ -8,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "engine/Paths.h"
 
 // Set by the build for this file alone: AJUSTECUPONS_LOCALEDIR, where the
 // catalogs are installed, relative to the folder the programs are installed
@@ -41,28 +47,47 @@ bool isUnder(const fs::path& path, const fs::path& folder) {
 
 // The running program's own file, or empty where the system does not say.
 fs::path runningProgram() {
+#ifdef _WIN32
+  wchar_t name[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, name, sizeof name / sizeof name[0]);
+  return length > 0 && length < sizeof name / sizeof name[0] ? fs::path(name) : fs::path();
+#else
   std::error_code error;
   fs::path program = fs::read_symlink("/proc/self/exe", error);
   return error ? fs::path() : program;
+#endif
 }
 
 }  // namespace
 
 std::string catalogFolderOf(const std::string& programFile) {
-  const fs::path program = programFile;
+  const fs::path program = pathFromUtf8(programFile);
   // Only a program that is itself inside the build tree takes its catalogs
   // from there: an installed program never reads a folder that happens to
   // exist where it was once built.
   const fs::path build = AJUSTECUPONS_BUILD_DIR;
   std::error_code error;
   if (!build.empty() && isUnder(program, build) && fs::is_directory(build / "locale", error))
-    return (build / "locale").string();
+    return utf8FromPath(build / "locale");
   if (program.empty()) return AJUSTECUPONS_FULL_LOCALEDIR;
-  return (program.parent_path() / AJUSTECUPONS_LOCALEDIR).lexically_normal().string();
+  return utf8FromPath((program.parent_path() / AJUSTECUPONS_LOCALEDIR).lexically_normal());
 }
 
-std::string catalogFolder() { return catalogFolderOf(runningProgram().string()); }
+std::string catalogFolder() { return catalogFolderOf(utf8FromPath(runningProgram())); }
 
+#ifdef _WIN32
+// Windows has no gettext and no catalogs yet: the messages are English, and
+// the program stays in the "C" locale, whose numbers go with them (the
+// user's own locale would also put Windows' names of locales, such as
+// "Portuguese_Brazil.1252", into the messages that name it).
+void setUpTranslations() { std::setlocale(LC_ALL, "C"); }
+
+const char* translate(const char* message) { return message; }
+
+const char* translatePlural(const char* one, const char* many, unsigned long count) {
+  return count == 1 ? one : many;
+}
+#else
 void setUpTranslations() {
   if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
   bindtextdomain(kTextDomain, catalogFolder().c_str());
@@ -74,6 +99,7 @@ const char* translate(const char* message) { return dgettext(kTextDomain, messag
 const char* translatePlural(const char* one, const char* many, unsigned long count) {
   return dngettext(kTextDomain, one, many, count);
 }
+#endif
 
 namespace {
 

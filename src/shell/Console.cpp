@@ -1,10 +1,16 @@
 #include "shell/Console.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <unordered_set>
 
 #include <algorithm>
@@ -33,7 +39,11 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 ConsoleView::ConsoleView(std::FILE* progress)
+#ifdef _WIN32
+    : out_(progress), terminal_(_isatty(_fileno(progress)) != 0) {}
+#else
     : out_(progress), terminal_(isatty(fileno(progress)) != 0) {}
+#endif
 
 void ConsoleView::IniciarProcessamento() {}
 
@@ -102,6 +112,19 @@ namespace {
 std::atomic<bool> stopRequested{false};
 volatile std::sig_atomic_t stopSignal = 0;
 
+#ifdef _WIN32
+// Windows stops a console program with Ctrl-C or Ctrl-Break, handled on a
+// thread of their own; both count as SIGINT (exit status 130). Returning
+// FALSE leaves the event to the default handler, which ends the program:
+// the second stop, and closing the console.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (stopSignal != 0) return FALSE;
+  stopSignal = SIGINT;
+  stopRequested.store(true);
+  return TRUE;
+}
+#else
 extern "C" void onStopSignal(int signal) {
   if (stopSignal != 0) {
     std::signal(signal, SIG_DFL);
@@ -111,6 +134,7 @@ extern "C" void onStopSignal(int signal) {
   stopSignal = signal;
   stopRequested.store(true);
 }
+#endif
 
 void printDetails(const std::string& details) {
   if (details.empty()) return;
@@ -131,6 +155,15 @@ bool lastLine(std::FILE* out, const std::string& text) {
 
 }  // namespace
 
+#ifdef _WIN32
+void catchStopSignals() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+void releaseStopSignals() {
+  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // What the default handler would have done with it.
+  if (stopSignal != 0) std::_Exit(128 + stopSignal);
+}
+#else
 void catchStopSignals() {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -145,6 +178,7 @@ void releaseStopSignals() {
   std::signal(SIGTERM, SIG_DFL);
   if (stopSignal != 0) std::raise(stopSignal);
 }
+#endif
 
 // Prints the check's differences; true when there are none.
 bool printTotalsCheck(const adjustment::TotalsCheck::Result& result) {

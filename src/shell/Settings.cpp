@@ -1,14 +1,11 @@
 #include "shell/Settings.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "engine/IniFile.h"
+#include "engine/Paths.h"
 #include "engine/Text.h"
 #include "engine/Translate.h"
 
@@ -32,8 +29,8 @@ ConnectionSettings readConnectionSettings(const std::string& path) {
   settings.senha = ini.readString(kSettingsSection, "Senha", defaults.senha);
 
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  settings.file = ec ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute = std::filesystem::absolute(engine::pathFromUtf8(path), ec);
+  settings.file = ec ? path : engine::utf8FromPath(absolute.lexically_normal());
   settings.fileFound = ini.exists();
   settings.sectionFound = ini.hasSection(kSettingsSection);
   settings.caminhoFound = false;
@@ -48,7 +45,7 @@ std::string settingsNote(const ConnectionSettings& settings) {
   const std::string name =
       settings.file.empty()
           ? std::string(kSettingsFile)
-          : std::filesystem::path(settings.file).filename().string();
+          : engine::utf8FromPath(engine::pathFromUtf8(settings.file).filename());
   if (!isKnownKind(settings.tipo))
     return engine::format(_("Tipo in {1} is '{2}', which is none of the kinds Standard, "
                             "Interbase and MSSQL (written exactly so, letter case "
@@ -56,7 +53,7 @@ std::string settingsNote(const ConnectionSettings& settings) {
                           {name, settings.tipo});
   if (settings.caminhoFound) return "";
   const std::string folder =
-      std::filesystem::path(settings.file).parent_path().string();
+      engine::utf8FromPath(engine::pathFromUtf8(settings.file).parent_path());
   const std::string caminho = ConnectionSettings().caminho;
   if (!settings.fileFound)
     return engine::format(_("{1} was not found in the current folder '{2}', so Caminho is "
@@ -101,7 +98,8 @@ void configureDatabase(engine::Database& database,
 void enterShopFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status status = fs::status(folder, ec);
+  const fs::path path = engine::pathFromUtf8(folder);
+  const fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status))
     throw std::runtime_error(
         engine::format(_("the folder '{1}' given with --folder does not exist"), {folder}));
@@ -110,15 +108,14 @@ void enterShopFolder(const std::string& folder) {
         engine::format(_("'{1}' given with --folder is not a folder"), {folder}));
   // Without its settings file the run would quietly take the defaults'
   // folder, which is never what naming a shop's folder meant.
-  if (!fs::exists(fs::path(folder) / kSettingsFile, ec))
+  if (!fs::exists(path / kSettingsFile, ec))
     throw std::runtime_error(engine::format(
         _("the folder '{1}' given with --folder holds no {2}"), {folder, kSettingsFile}));
-  if (::chdir(folder.c_str()) != 0) {
-    const int error = errno;
+  fs::current_path(path, ec);
+  if (ec) {
     // The system's reason comes in the user's language already.
     throw std::runtime_error(engine::format(
-        _("cannot enter the folder '{1}' given with --folder: {2}"),
-        {folder, std::strerror(error)}));
+        _("cannot enter the folder '{1}' given with --folder: {2}"), {folder, ec.message()}));
   }
 }
 

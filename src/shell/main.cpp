@@ -1,4 +1,11 @@
+#if AJUSTECUPONS_WITH_WINDOW
 #include <QApplication>
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -9,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 #include "shell/ApplicationTitle.h"
 #include "shell/CommandLine.h"
 #include "shell/Console.h"
-#include "shell/QtTranslations.h"
 #include "shell/Settings.h"
+#if AJUSTECUPONS_WITH_WINDOW
+#include "shell/QtTranslations.h"
 #include "shell/UCadastroZevurorArozeZIZ.h"
+#endif
 
 namespace {
 
@@ -24,6 +34,24 @@ const char* const kNoWindowHint =
     N_("ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment "
        "without a window (see --help)\n");
 
+// The exit status once everything is written: a last line that could not
+// be written (a full disk, a closed pipe) is a failure too.
+int finish(int status) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    // The system's reason comes in the user's language already.
+    std::fprintf(stderr, "%s\n",
+                 flushed ? _("ajustecupons: cannot write to standard output")
+                         : engine::format(_("ajustecupons: cannot write to standard output: {1}"),
+                                          {std::strerror(error)})
+                               .c_str());
+    return 1;
+  }
+  return status;
+}
+
+#if AJUSTECUPONS_WITH_WINDOW
 bool isSet(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
@@ -50,23 +78,6 @@ void startUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (qtHandler) qtHandler(type, context, text);
 }
 
-// The exit status once everything is written: a last line that could not
-// be written (a full disk, a closed pipe) is a failure too.
-int finish(int status) {
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (!flushed || std::ferror(stdout)) {
-    // The system's reason comes in the user's language already.
-    std::fprintf(stderr, "%s\n",
-                 flushed ? _("ajustecupons: cannot write to standard output")
-                         : engine::format(_("ajustecupons: cannot write to standard output: {1}"),
-                                          {std::strerror(error)})
-                               .c_str());
-    return 1;
-  }
-  return status;
-}
-
 int runWindow(int argc, char* argv[]) {
   // Without these Qt finds no platform to show a window on and aborts.
   if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
@@ -84,6 +95,13 @@ int runWindow(int argc, char* argv[]) {
   FCadastroImportar.show();
   return application.exec();
 }
+#else
+// Built without the window: only the headless run and the other options.
+int runWindow(int, char*[]) {
+  std::fputs(_(kNoWindowHint), stderr);
+  return 1;
+}
+#endif
 
 }  // namespace
 
@@ -91,12 +109,20 @@ int main(int argc, char* argv[]) {
   // Before anything else: a stop asked for while a run starts up must not
   // end it without its report and last line.
   shell::catchStopSignals();
+#ifdef _WIN32
+  // Messages are UTF-8: a console shows them as such. Lines end in "\n" as
+  // on Linux, so that a log or a script reading the output gets the same
+  // bytes on both.
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   // The user's language and number format for all that follows, the
   // command line's own errors included.
   engine::setUpTranslations();
   shell::CommandLine line;
   try {
-    line = shell::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    line = shell::parseCommandLine(engine::utf8Arguments(argc, argv));
   } catch (const shell::UsageError& e) {
     shell::releaseStopSignals();
     std::fprintf(stderr, "ajustecupons: %s\n\n%s", e.what(), _(shell::kUsage));
@@ -110,7 +136,8 @@ int main(int argc, char* argv[]) {
       // The report is named relative to where the command was started,
       // whichever folder the settings are read in.
       if (!line.options.reportPath.empty())
-        line.options.reportPath = std::filesystem::absolute(line.options.reportPath).string();
+        line.options.reportPath = engine::utf8FromPath(
+            std::filesystem::absolute(engine::pathFromUtf8(line.options.reportPath)));
       shell::enterShopFolder(line.folder);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "ajustecupons: %s\n", e.what());

@@ -33,6 +33,14 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// Python, whose csv module reads the reports back, is the Linux machine's:
+// the programs built for Windows, run under Wine, cannot start it.
+#ifdef _WIN32
+#define SKIP_WITHOUT_CSV_READER() GTEST_SKIP() << "no Python under Wine to read the report back"
+#else
+#define SKIP_WITHOUT_CSV_READER() static_cast<void>(0)
+#endif
+
 // The report's rows as Python's csv module reads them, each field's \xHH
 // turned back into its byte as the report's documentation says, and then
 // written in hexadecimal.
@@ -60,6 +68,7 @@ std::vector<std::vector<std::string>> readBack(const testsupport::TempDir& dir,
 }
 
 TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
+  SKIP_WITHOUT_CSV_READER();
   using namespace std::string_literals;
   const std::vector<std::string> texts = {
       "plain",
@@ -111,6 +120,7 @@ TEST(CouponReportTest, EveryTextComesBackWholeThroughACsvReader) {
 // In every locale: the report is read by programs, and a Brazilian
 // technician's locale writes "18.765.930,50" for people.
 TEST(CouponReportTest, AmountsAreCentsWithAPoint) {
+  SKIP_WITHOUT_CSV_READER();
   struct Case {
     double cash, card;
     const char* shownCash;
@@ -176,6 +186,7 @@ class ReportRunTest : public testsupport::RunFixture {
 };
 
 TEST_F(ReportRunTest, SerialsWithANulByteKeepTheirLines) {
+  SKIP_WITHOUT_CSV_READER();
   setNumbering("000000");
   const char* const serials[] = {"X'4142004344'", "X'53455231'", "X'5800'"};
   for (long long n = 1; n <= 3; ++n) {

@@ -1,15 +1,13 @@
 // Whole runs of the program under faults: killed at random moments, and two
 // runs at once on the same database. Whatever happens, every coupon ends up
 // billed exactly once, whole, under keys that follow the numbering row.
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "DemoDatabase.h"
 #include "adjustment/support/RunFixture.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -29,27 +28,13 @@ std::string programPath() {
 }
 
 // Starts `ajustecupons --run` in `folder`, its output (stdout and stderr)
-// going to `log`, or thrown away.
-pid_t startRun(const std::string& folder, const std::string& log = "/dev/null") {
-  const std::string program = programPath();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    std::FILE* out = std::fopen(log.c_str(), "w");
-    if (out) {
-      dup2(fileno(out), 1);
-      dup2(fileno(out), 2);
-    }
-    execl(program.c_str(), program.c_str(), "--run", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// going to `log`, or thrown away. Killing it is SIGKILL on Linux,
+// TerminateProcess on Windows: either ends it between any two instructions.
+std::unique_ptr<testsupport::Child> startRun(const std::string& folder, const std::string& log = "") {
+  const std::filesystem::path output =
+      log.empty() ? std::filesystem::path(folder) / "run.log" : std::filesystem::u8path(log);
+  return std::make_unique<testsupport::Child>(testsupport::ChildOptions{
+      programPath(), {"--run"}, std::filesystem::u8path(folder), {}, output, output});
 }
 
 // The last `count` lines of a run's log, for a failure message.
@@ -149,15 +134,15 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsThenRunToTheEnd) {
     // One kill sure to strike between two batches, however fast or slow
     // the machine: once the first batch is committed, another program
     // takes the write lock, so the run waits for it with its next batch.
-    const pid_t pid = startRun(dir_.str());
+    const auto run = startRun(dir_.str());
     for (int i = 0; i < 3000 && scalar("SELECT COUNT(*) FROM Faturamento") == "0"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     sqlite3* db = nullptr;
-    sqlite3_open((dir_ / "Confeccao.sqlite").c_str(), &db);
+    sqlite3_open((dir_ / "Confeccao.sqlite").u8string().c_str(), &db);
     sqlite3_busy_timeout(db, 30000);
     const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    ::kill(pid, SIGKILL);
-    waitFor(pid);
+    run->kill();
+    run->wait();
     if (locked) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const std::string billed = scalar("SELECT COUNT(*) FROM Faturamento");
@@ -166,11 +151,11 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsThenRunToTheEnd) {
     expectPostedWhole(false);
   }
   for (; kills < 30; ++kills) {
-    pid_t pid = startRun(dir_.str());
+    const auto run = startRun(dir_.str());
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(delayMs * 1000 * jitter(random))));
-    if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it finished first
-    ::kill(pid, SIGKILL);
-    waitFor(pid);
+    if (run->finished()) break;  // it finished first
+    run->kill();
+    run->wait();
     const std::string billed = scalar("SELECT COUNT(*) FROM Faturamento");
     if (billed != "0" && billed != "3000") ++partial;
     SCOPED_TRACE("after kill " + std::to_string(kills + 1) + " with " + billed + " billed");
@@ -178,20 +163,20 @@ TEST_F(ReliabilityTest, KilledAtRandomMomentsThenRunToTheEnd) {
     delayMs *= 1.4;
   }
   EXPECT_GT(partial, 0) << "no kill struck in the middle of the posting";
-  ASSERT_EQ(waitFor(startRun(dir_.str())), 0);
+  ASSERT_EQ(startRun(dir_.str())->wait(), 0);
   expectPostedWhole(true);
   // And a further run writes nothing.
   const std::string before = scalar("SELECT COUNT(*) || '/' || max(Chave) FROM Faturamento");
-  ASSERT_EQ(waitFor(startRun(dir_.str())), 0);
+  ASSERT_EQ(startRun(dir_.str())->wait(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) || '/' || max(Chave) FROM Faturamento"), before);
 }
 
 TEST_F(ReliabilityTest, TwoRunsAtOnce) {
   const std::string logs[] = {(dir_ / "first.log").string(), (dir_ / "second.log").string()};
   const auto start = std::chrono::steady_clock::now();
-  const pid_t first = startRun(dir_.str(), logs[0]);
-  const pid_t second = startRun(dir_.str(), logs[1]);
-  const int statuses[] = {waitFor(first), waitFor(second)};
+  const auto first = startRun(dir_.str(), logs[0]);
+  const auto second = startRun(dir_.str(), logs[1]);
+  const int statuses[] = {first->wait(), second->wait()};
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   for (int run = 0; run < 2; ++run)

@@ -1,6 +1,8 @@
 // The walk over the coupon headers: what is skipped, what the window shows,
 // and what a failure leaves behind.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +146,9 @@ TEST_F(RunTest, ADatabaseThatEndsTheTransactionItselfKeepsEveryEarlierCoupon) {
 }
 
 TEST_F(RunTest, AFullDiskKeepsEveryEarlierCouponAndSaysWhy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit on a file's size to make the disk look full";
+#else
   for (long long n = 1; n <= 300; ++n) addCoupon(coupon(n));
   exec("PRAGMA wal_checkpoint(TRUNCATE)");
   // No file may grow past 128 KB: the database file does not grow during a
@@ -171,6 +176,7 @@ TEST_F(RunTest, AFullDiskKeepsEveryEarlierCouponAndSaysWhy) {
 
   ASSERT_EQ("", run());
   EXPECT_EQ("300/600/300/000300", written());
+#endif
 }
 
 TEST_F(RunTest, BadNumberingAndCouponNumbersStopBeforeAnythingIsWritten) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +138,9 @@ std::string listing(const fs::path& folder) {
 // `connect` as the user nobody when this process runs as root, who may
 // write anywhere: the answer travels back through a pipe from a child.
 std::string asUnprivilegedUser(const std::function<std::string()>& connect) {
+#ifdef _WIN32
+  return connect();  // no root there: the tests' user is one like any other
+#else
   if (geteuid() != 0) return connect();
   int ends[2];
   if (pipe(ends) != 0) return "(no pipe)";
@@ -159,6 +164,7 @@ std::string asUnprivilegedUser(const std::function<std::string()>& connect) {
   close(ends[0]);
   waitpid(child, nullptr, 0);
   return answer;
+#endif
 }
 
 TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothing) {
@@ -176,6 +182,9 @@ TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothin
     std::string path;      // PATH=
     std::string expected;  // the whole message
     bool unprivileged = false;
+    // Wine makes no symbolic links, and a folder's permission bits are only
+    // its read-only attribute on Windows, which keeps no file out.
+    bool onWindows = true;
   } cases[] = {
       {"a file instead of a folder",
        [&] { writeFile(shop / "notas.txt", "x"); },
@@ -195,13 +204,15 @@ TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothin
        (shop / "a").string(),
        context + "the folder '" + (shop / "a").string() +
            "' cannot be reached: its path is a loop of symbolic links, each leading on to "
-           "another and never to a folder " + hint},
+           "another and never to a folder " + hint,
+       false, false},
       {"the database file a link to itself",
        [&] { fs::create_symlink(database, database); },
        shop.string(),
        context + "the database file '" + database.string() +
            "' cannot be reached: it is a loop of symbolic links, each leading on to another "
-           "and never to a file"},
+           "and never to a file",
+       false, false},
       {"a folder under the database file's name",
        [&] { fs::create_directory(database); },
        shop.string(),
@@ -223,7 +234,7 @@ TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothin
            "' is read-only for this user (Permission denied): the database works in WAL mode, "
            "which keeps the files Confeccao.sqlite-wal and Confeccao.sqlite-shm beside "
            "Confeccao.sqlite; let this user create files in that folder",
-       true},
+       true, false},
       {"a read-only database file",
        [&] {
          runSql(database, "CREATE TABLE t (x);");
@@ -238,6 +249,9 @@ TEST_F(DatabaseTest, EachProblemOfTheLocalFolderHasItsOwnMessageAndChangesNothin
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (!c.onWindows) continue;
+#endif
     if (fs::exists(shop)) fs::permissions(shop, fs::perms(0755));
     fs::remove_all(shop);
     fs::create_directory(shop);

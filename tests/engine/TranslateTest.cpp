@@ -115,6 +115,9 @@ TEST(TranslateTest, TheEnvironmentChoosesTheCatalogOfTheBuildTree) {
 }
 
 TEST(TranslateTest, ProgramsInTheBuildTreeReadItsCatalogsOthersTheInstalledOnes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build has no gettext, so no catalogs";
+#endif
   namespace fs = std::filesystem;
   // This test program lies in the build tree: it reads the catalogs built
   // there, in <build>/locale.

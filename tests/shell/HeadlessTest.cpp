@@ -1,8 +1,6 @@
 // `ajustecupons --run` and the other options, as a shop's script would call
 // them: exit status, and the last line of output being the window's message.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoDatabase.h"
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -48,30 +47,12 @@ struct Invocation {
 
 // Runs the program in `folder`, stdout and stderr apart.
 Outcome runProgram(const testsupport::TempDir& folder, const Invocation& invocation) {
-  const std::string program = AJUSTECUPONS_BIN_PATH;
   const std::string out = invocation.stdoutPath.empty() ? (folder / "out.txt").string()
                                                          : invocation.stdoutPath;
   const std::string err = (folder / "err.txt").string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : invocation.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.str().c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : invocation.environment) {
-      if (value.empty())
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
   Outcome outcome;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = testsupport::runChild({AJUSTECUPONS_BIN_PATH, invocation.arguments, folder.path(),
+                                          invocation.environment, out, err});
   if (invocation.stdoutPath.empty()) outcome.out = readAll(out);
   outcome.err = readAll(err);
   return outcome;
@@ -133,9 +114,11 @@ TEST(Headless, CommandLinesAndTheirExitStatus) {
   std::ofstream(dir / "Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho=" << dir.str() << "\n";
   const std::vector<std::pair<std::string, std::string>> noDisplay = {
       {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+#if AJUSTECUPONS_WITH_WINDOW
   // A display no server answers: Qt cannot make the application object.
   const std::vector<std::pair<std::string, std::string>> deadDisplay = {
       {"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+#endif
   const std::string usage = "usage: ajustecupons [--run [--report FILE]";
   const std::string hint =
       "ajustecupons: the window cannot open; 'ajustecupons --run' runs the adjustment without "
@@ -158,16 +141,22 @@ TEST(Headless, CommandLinesAndTheirExitStatus) {
        "ajustecupons: unexpected argument 'extra'\n\n" + usage},
       {"dry run without --run", {{"--dry-run"}, {}, {}}, 2, "",
        "ajustecupons: option '--dry-run' works only with --run\n\n" + usage},
+#if AJUSTECUPONS_WITH_WINDOW
       {"no display", {{}, noDisplay, {}}, 1, "",
        "ajustecupons: no display found (DISPLAY and WAYLAND_DISPLAY are not set)\n" + hint},
       {"a display that does not answer", {{}, deadDisplay, {}}, 1, "",
        "...ajustecupons: no display could be reached (DISPLAY=:4711)\n" + hint},
+#else
+      {"built without the window", {{}, {}, {}}, 1, "", hint},
+#endif
       {"no display is no matter for --run", {{"--run"}, noDisplay, {}}, 0,
        "Processo realizado com sucesso\n", ""},
+#ifndef _WIN32  // Windows has no device that is always full.
       {"the last line cannot be written", {{"--run"}, {}, "/dev/full"}, 1, "",
        "...ajustecupons: cannot write to standard output\n"},
       {"the version cannot be written", {{"--version"}, {}, "/dev/full"}, 1, "",
        "ajustecupons: cannot write to standard output: No space left on device\n"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,4 +225,30 @@ TEST(Headless, FolderReadsTheShopsSettingsThere) {
   EXPECT_NE(readAll((start / "r.csv").string()).find("\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(shop / "r.csv"));
   EXPECT_NE(runProgram(start, "--help").out.find("--folder DIR"), std::string::npos);
+}
+
+// A shop's folder named out of ASCII, given in UTF-8 on the command line and
+// in Zelqora.ini: the run finds it and its database under that very name
+// (Windows would read a narrow name in its code page and make "SÃ£o").
+TEST(Headless, AFolderNamedOutOfAsciiIsThatFolder) {
+  testsupport::TempDir start;
+  const std::string name = "S\xC3\xA3o Jo\xC3\xA3o";
+  const std::filesystem::path shop = start.path() / std::filesystem::u8path(name);
+  std::filesystem::create_directory(shop);
+  const std::string shopText = shop.u8string();
+  gendb::Options options;
+  options.coupons = 4;
+  gendb::generate(shopText + "/Confeccao.sqlite", options, false);
+  std::ofstream(shop / "Zelqora.ini") << "[BDados]\nTipo=Standard\nCaminho=" << shopText << "\n";
+
+  for (const char* posted : {"posted 4, already billed 0", "posted 0, already billed 4"}) {
+    Outcome outcome = runProgram(start, Invocation{{"--run", "--folder", shopText}, {}, {}});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(posted), std::string::npos) << outcome.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(start.path()))
+    names.push_back(entry.path().filename().u8string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{name, "err.txt", "out.txt"}));
 }

@@ -157,8 +157,8 @@ TEST_F(StartUpTest, FailureToConnectKeepsTheConfiguration) {
 }
 
 TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
-  const std::string folder = std::filesystem::current_path().string();
-  const std::string ini = folder + "/Zelqora.ini";
+  const std::string folder = std::filesystem::current_path().u8string();
+  const std::string ini = (std::filesystem::current_path() / "Zelqora.ini").u8string();
   const std::string noFolder =
       "Database Confeccao: cannot connect: the folder 'C:\\Sistemas\\Dados' does not "
       "exist (Caminho in Zelqora.ini names the folder that holds Confeccao.sqlite); ";

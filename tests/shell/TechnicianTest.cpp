@@ -1,11 +1,13 @@
 // What a shop's technician runs: `--run` with a report, a dry run, keeping
 // going past bad coupons, and stopping a run with a signal. The program
 // itself, on generated files.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,6 +21,7 @@
 
 #include "DemoDatabase.h"
 #include "support/CaughtSignals.h"
+#include "support/Child.h"
 #include "support/RunSql.h"
 #include "support/TempDir.h"
 
@@ -43,6 +46,16 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+Outcome runProgram(const testsupport::TempDir& folder, const std::vector<std::string>& args) {
+  Outcome outcome;
+  outcome.status = testsupport::runChild(
+      {AJUSTECUPONS_BIN_PATH, args, folder.path(), {}, folder / "out.txt", folder / "err.txt"});
+  outcome.out = readAll(folder / "out.txt");
+  outcome.err = readAll(folder / "err.txt");
+  return outcome;
+}
+
+#ifndef _WIN32
 // Starts the program in `folder` with `args`; stdout and stderr to files,
 // or stderr to `errFd` when one is given.
 pid_t start(const testsupport::TempDir& folder, const std::vector<std::string>& args,
@@ -72,10 +85,7 @@ Outcome finish(const testsupport::TempDir& folder, pid_t pid) {
   outcome.err = readAll(folder / "err.txt");
   return outcome;
 }
-
-Outcome runProgram(const testsupport::TempDir& folder, const std::vector<std::string>& args) {
-  return finish(folder, start(folder, args));
-}
+#endif
 
 class TechnicianTest : public ::testing::Test {
  protected:
@@ -219,6 +229,10 @@ TEST_F(TechnicianTest, ADryRunWritesNothingAndFindsWhatTheRunWouldFind) {
 // run waits for another program's lock, writes nothing more, keeps its
 // report, and its last line says how far it got.
 TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine sends no console control event (GenerateConsoleCtrlEvent fails), so "
+                  "no Ctrl-C or Ctrl-Break reaches a run";
+#else
   enum class Left { All, Some, None };  // what is left to post at the stop
   struct Case {
     const char* moment;
@@ -337,6 +351,7 @@ TEST_F(TechnicianTest, AStopEndsTheRunAtOnceAndSaysHowFarItGot) {
       EXPECT_EQ(sql("SELECT MAX(Chave) = (SELECT Chave FROM Numeracao) FROM Faturamento"), "1");
     }
   }
+#endif
 }
 
 TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
@@ -370,7 +385,9 @@ TEST_F(TechnicianTest, TheTotalsCheckFlagsWhatWasChangedByHand) {
     sql(c.change);
     const Outcome check = runProgram(dir, {"--check"});
     sql("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::filesystem::copy_file(posted, file(), std::filesystem::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file does not overwrite.
+    std::filesystem::remove(file());
+    std::filesystem::copy_file(posted, file());
     EXPECT_EQ(check.status, 1) << check.err;
     EXPECT_NE(check.err.find(c.difference), std::string::npos) << check.err;
     EXPECT_NE(check.out.find("): 1 coupon differs\n"), std::string::npos) << check.out;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/Environment.h"
+
 namespace testsupport {
 
 // Sets an environment variable for the life of the object, then puts back
@@ -13,13 +15,13 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    setenv(name_.c_str(), value.c_str(), 1);
+    setEnv(name_, value);
   }
   ~ScopedEnv() {
     if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
+      setEnv(name_, *old_);
     else
-      unsetenv(name_.c_str());
+      unsetEnv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -26,7 +26,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  std::string str() const { return path_.u8string(); }  // UTF-8
   std::filesystem::path operator/(const std::string& name) const {
     return path_ / name;
   }

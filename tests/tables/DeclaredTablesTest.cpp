@@ -9,6 +9,7 @@
 #include "engine/Database.h"
 #include "engine/Error.h"
 #include "engine/Text.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 #include "tables/support/SqliteFile.h"
 
@@ -156,7 +157,7 @@ class DeclaredTablesOpen : public ::testing::Test {
   void generate() {
     const auto result = testsupport::runGenDb(
         "--force --coupons " + std::to_string(kCoupons) + " --billed " +
-        std::to_string(kBilled) + " '" + dir_.str() + "'");
+        std::to_string(kBilled) + " " + testsupport::shellQuoted(dir_.str()));
     ASSERT_EQ(result.exitCode, 0) << result.err;
   }
 

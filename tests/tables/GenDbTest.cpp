@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/Database.h"
+#include "support/Shell.h"
 #include "support/TempDir.h"
 #include "tables/DeclaredTables.h"
 #include "tables/support/SqliteFile.h"
@@ -26,9 +27,7 @@ std::string readBytes(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-std::string quoted(const testsupport::TempDir& dir) {
-  return "'" + dir.str() + "'";
-}
+std::string quoted(const testsupport::TempDir& dir) { return testsupport::shellQuoted(dir.str()); }
 
 class GenDb : public ::testing::Test {
  protected:

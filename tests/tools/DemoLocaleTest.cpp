@@ -2,17 +2,17 @@
 // twice) in the locale of a Brazilian shop, where the decimal separator of
 // numbers written as text is ','.
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/Child.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -25,29 +25,21 @@ struct Outcome {
 // Runs `argv` in `folder` under LC_ALL=`locale`.
 Outcome run(const testsupport::TempDir& folder, const std::string& locale,
             std::vector<std::string> argv) {
-  const std::string log = (folder / "output.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.str().c_str()) != 0) _exit(127);
-    if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(127);
-    setenv("LC_ALL", locale.c_str(), 1);
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+  const auto out = folder / "output.txt", err = folder / "errors.txt";
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  const int status = testsupport::runChild({program, argv, folder.path(), {{"LC_ALL", locale}}, out, err});
+  std::string text;
+  for (const auto& file : {out, err}) {
+    std::ifstream in(file, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(log, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+  return {status, text};
 }
 
 std::string query(const testsupport::TempDir& folder, const char* sql) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2((folder / "Confeccao.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2((folder / "Confeccao.sqlite").u8string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
   std::string value = "(error)";
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
@@ -59,11 +51,17 @@ std::string query(const testsupport::TempDir& folder, const char* sql) {
 }
 
 TEST(DemoLocale, TheDemosSamplePostsInTheLocaleItIsMadeAndRunIn) {
+#ifdef _WIN32
+  // The Windows build runs in the C locale whatever LC_ALL says.
+  for (const std::string locale : {"C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+#else
   for (const std::string locale : {"pt_BR.UTF-8", "C.UTF-8"}) {
     SCOPED_TRACE(locale);
     locale_t available = newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
     ASSERT_TRUE(available) << locale << " is not installed: run tools/install-packages.sh";
     freelocale(available);
+#endif
 
     testsupport::TempDir dir;
     const Outcome made = run(dir, locale, {AJUSTECUPONS_GENDB_PATH, "--coupons", "200", "--seed",

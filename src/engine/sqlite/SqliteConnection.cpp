@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Error.h"
+#include "engine/Paths.h"
 #include "engine/Text.h"
 #include "engine/sqlite/SqliteErrors.h"
 #include "engine/sqlite/SqliteStatement.h"
@@ -65,7 +66,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& file
   // into it; an empty file where the shop's database belongs is a loss to
   // report, not a database to start.
   std::error_code sizeError;
-  if (std::filesystem::file_size(file, sizeError) == 0 && !sizeError)
+  if (std::filesystem::file_size(pathFromUtf8(file), sizeError) == 0 && !sizeError)
     throw Error(_("file is not a database: it is empty (0 bytes) and was left as it is; put the "
                   "database file in its place"));
   sqlite3* db = nullptr;

@@ -1,13 +1,12 @@
 #include "SqliteFile.h"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/Shell.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -149,11 +148,10 @@ CommandResult runGenDb(const std::string& arguments) {
   TempDir output;
   const auto out = output / "out";
   const auto err = output / "err";
-  const std::string command = "'" + genDbPath() + "' " + arguments + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
+  const std::string command = shellProgram(genDbPath()) + " " + arguments + " >" +
+                              shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
   CommandResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = runShell(command);
   result.out = readFile(out);
   result.err = readFile(err);
   return result;
