@@ -9,7 +9,7 @@
 #include "engine/Text.h"
 #include "engine/Translate.h"
 #ifdef _WIN32
-#include "engine/ProgramFolder.h"
+#include "engine/Paths.h"
 #if AJUSTECUPONS_WITH_ODBC
 #include "engine/odbc/OdbcConnection.h"
 #endif
@@ -130,7 +130,7 @@ std::string aliasFilePath() {
   // Beside the program when there is one there (a copy that travels with
   // the program), else the machine's, under %ProgramData%.
   std::error_code ec;
-  if (const fs::path folder = programFolder(); !folder.empty()) {
+  if (const fs::path folder = runningProgram().parent_path(); !folder.empty()) {
     const fs::path beside = folder / "aliases.ini";
     if (fs::exists(beside, ec)) return beside.u8string();
   }

@@ -3,7 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include <vector>
 #endif
+
+#include <system_error>
 
 namespace engine {
 
@@ -24,6 +28,23 @@ std::vector<std::string> utf8Arguments(int argc, char* argv[]) {
   }
 #endif
   return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::filesystem::path runningProgram() {
+#ifdef _WIN32
+  // The name may be longer than MAX_PATH: grow the buffer until it fits.
+  std::vector<wchar_t> name(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) return std::filesystem::path(std::wstring(name.data(), length));
+    name.resize(name.size() * 2);
+  }
+#else
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program;
+#endif
 }
 
 }  // namespace engine

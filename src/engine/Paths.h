@@ -20,4 +20,8 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // it is lost: there they are read again from the wide command line.
 std::vector<std::string> utf8Arguments(int argc, char* argv[]);
 
+// The running program's own file (the .exe on Windows), whose folder holds
+// what travels with the program; empty where the system does not say.
+std::filesystem::path runningProgram();
+
 }  // namespace engine

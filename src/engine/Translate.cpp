@@ -1,8 +1,6 @@
 #include "engine/Translate.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <libintl.h>
 #endif
 
@@ -43,19 +41,6 @@ bool isUnder(const fs::path& path, const fs::path& folder) {
     ++part;
   }
   return true;
-}
-
-// The running program's own file, or empty where the system does not say.
-fs::path runningProgram() {
-#ifdef _WIN32
-  wchar_t name[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, name, sizeof name / sizeof name[0]);
-  return length > 0 && length < sizeof name / sizeof name[0] ? fs::path(name) : fs::path();
-#else
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : program;
-#endif
 }
 
 }  // namespace

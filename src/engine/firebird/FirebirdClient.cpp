@@ -7,7 +7,7 @@
 #endif
 
 #include "engine/Error.h"
-#include "engine/ProgramFolder.h"
+#include "engine/Paths.h"
 #include "engine/Translate.h"
 #include "engine/Unicode.h"
 
@@ -105,7 +105,7 @@ const FirebirdClientLibrary& client() {
 std::vector<std::string> firebirdClientFiles() {
 #ifdef _WIN32
   std::vector<std::string> files;
-  const std::filesystem::path folder = programFolder();
+  const std::filesystem::path folder = runningProgram().parent_path();
   if (!folder.empty()) files.push_back((folder / "fbclient.dll").u8string());
   files.push_back("fbclient.dll");
   return files;
