@@ -50,7 +50,7 @@ install_packages() {
   apt-get update
   apt-get install -y --no-install-recommends \
     g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
-    wine wine64 ninja-build cmake tcl dpkg-dev xz-utils googletest
+    wine wine64 ninja-build cmake tcl dpkg-dev xz-utils googletest firebird-dev
 }
 
 # SQLite's single-file form, made from Debian's own source of the library
@@ -96,7 +96,8 @@ libraries() {
   wait "$sqlite"
 }
 
-# The program, the core and their tests; Firebird and ODBC are left out.
+# The program, the core and their tests; Firebird and ODBC are left out
+# for now (their Windows code builds, their tests do not pass under Wine yet).
 build() {
   cmake -S "$root" -B "$out/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

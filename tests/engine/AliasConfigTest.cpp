@@ -5,6 +5,7 @@
 
 #include "engine/AliasConfig.h"
 #include "engine/Error.h"
+#include "support/AliasesKept.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -57,10 +58,12 @@ TEST_F(AliasConfigTest, ResolvesFileAliasesThenOdbcDataSources) {
   EXPECT_EQ(resolveAlias("Loja", {}).driver, "SQLITE");
   EXPECT_EQ(resolveAlias("Loja", {}).params.value("DATABASE"), "/data/loja.sqlite");
 
+#ifndef _WIN32  // Windows keeps data sources in its registry, not in odbc.ini
   ResolvedAlias dsn = resolveAlias("Retaguarda", {"UID=loja"});
   EXPECT_EQ(dsn.driver, "ODBC");
   EXPECT_EQ(dsn.params.value("DSN"), "Retaguarda");
   EXPECT_EQ(dsn.params.value("UID"), "loja");
+#endif
 }
 
 TEST_F(AliasConfigTest, UnknownAliasesAreErrorsThatNameThem) {
@@ -102,8 +105,8 @@ TEST_F(AliasConfigTest, AMissingAliasFileIsToldApartFromAnAliasItDoesNotDefine) 
            "it, put these lines in " + aliases_ + ": '[Caixa]', 'DRIVER=ODBC', 'DSN=Caixa'"},
       {"no alias file", missing, {},
        "Alias 'Caixa': not defined: the alias file " + missing +
-           " does not exist (the administrator keeps the aliases there; "
-           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name; "
+           " does not exist (" + testsupport::kWhereAliasesAreKept +
+           "), and no ODBC data source has that name; "
            "to define it, put these lines in " + missing +
            ": '[Caixa]', 'DRIVER=ODBC', 'DSN=Caixa'"},
       {"a server's alias not in the file", aliases_, firebird,
@@ -113,8 +116,8 @@ TEST_F(AliasConfigTest, AMissingAliasFileIsToldApartFromAnAliasItDoesNotDefine) 
            ": '[Caixa]', 'DRIVER=FIREBIRD', 'SERVER NAME=localhost:/srv/loja.fdb'"},
       {"a server's alias without the file", missing, firebird,
        "Alias 'Caixa': not defined: the alias file " + missing +
-           " does not exist (the administrator keeps the aliases there; "
-           "$AJUSTECUPONS_ALIASES names another file), and no ODBC data source has that name; "
+           " does not exist (" + testsupport::kWhereAliasesAreKept +
+           "), and no ODBC data source has that name; "
            "to define it, put these lines in " + missing +
            ": '[Caixa]', 'DRIVER=FIREBIRD', 'SERVER NAME=localhost:/srv/loja.fdb'"},
   };
@@ -127,8 +130,10 @@ TEST_F(AliasConfigTest, AMissingAliasFileIsToldApartFromAnAliasItDoesNotDefine) 
     } catch (const Error& e) {
       EXPECT_EQ(c.expected, e.what());
     }
+#ifndef _WIN32  // Windows keeps data sources in its registry, not in odbc.ini
     // A data source of that name is still found without the file.
     EXPECT_EQ(resolveAlias("Retaguarda", {}).driver, "ODBC");
+#endif
   }
 }
 

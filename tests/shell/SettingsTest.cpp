@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AliasesKept.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -187,8 +188,8 @@ TEST_F(StartUpTest, AFailureToConnectSaysWhatTheSettingsExplain) {
       {"MSSQL without Caminho nor an alias file", "[BDados]\nTipo=MSSQL\n",
        "Database Confeccao: cannot connect through alias 'C:\\Sistemas\\Dados': Alias "
        "'C:\\Sistemas\\Dados': not defined: the alias file " + aliases +
-           " does not exist (the administrator keeps the aliases there; $AJUSTECUPONS_ALIASES "
-           "names another file), and no ODBC data source has that name; to define it, put "
+           " does not exist (" + testsupport::kWhereAliasesAreKept +
+           "), and no ODBC data source has that name; to define it, put "
            "these lines in " + aliases + ": '[C:\\Sistemas\\Dados]', 'DRIVER=ODBC', "
            "'DSN=C:\\Sistemas\\Dados'; " + ini +
            " has no Caminho in its section [BDados], so Caminho is its default "
