@@ -1,20 +1,11 @@
 #include "engine/OdbcAttribute.h"
 
 #include "engine/Error.h"
+#include "engine/Text.h"
 #include "engine/Translate.h"
 #include "engine/Unicode.h"
 
 namespace engine {
-
-namespace {
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-}  // namespace
 
 std::string odbcAttribute(const std::string& name, const std::string& value) {
   // Checked before bracing: bytes such as the overlong form C0 BB must not

@@ -21,4 +21,8 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 // Windows must not leave one at the end of a value.
 std::string_view trimmed(std::string_view text);
 
+// `text` with every `from` in it replaced by `to`, left to right; what a
+// replacement puts in is not looked at again.
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace engine
