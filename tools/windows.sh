@@ -96,15 +96,14 @@ libraries() {
   wait "$sqlite"
 }
 
-# The program, the core and their tests; Firebird and ODBC are left out
-# for now (their Windows code builds, their tests do not pass under Wine yet).
+# The program, the core and their tests. Firebird's client is loaded at run
+# time (only its headers are needed); ODBC is Windows' own odbc32.
 build() {
   cmake -S "$root" -B "$out/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$out/prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DAJUSTECUPONS_WITH_WINDOW=OFF -DAJUSTECUPONS_WITH_IMPORT=OFF \
-    -DAJUSTECUPONS_WITH_FIREBIRD=OFF -DAJUSTECUPONS_WITH_ODBC=OFF >/dev/null
+    -DAJUSTECUPONS_WITH_WINDOW=OFF -DAJUSTECUPONS_WITH_IMPORT=OFF >/dev/null
   cmake --build "$out/build" -j2
 }
 

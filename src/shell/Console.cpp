@@ -156,7 +156,11 @@ bool lastLine(std::FILE* out, const std::string& text) {
 }  // namespace
 
 #ifdef _WIN32
-void catchStopSignals() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+// Called again after a run: the handler is in the list once, however often.
+void catchStopSignals() {
+  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
 
 void releaseStopSignals() {
   SetConsoleCtrlHandler(onConsoleControl, FALSE);

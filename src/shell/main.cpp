@@ -152,8 +152,14 @@ int main(int argc, char* argv[]) {
     case shell::CommandLine::Action::Version:
       std::printf("ajustecupons %s\n", AJUSTECUPONS_VERSION);
       return finish(0);
-    case shell::CommandLine::Action::Run:
-      return finish(shell::runHeadless(line.options, line.check));
+    case shell::CommandLine::Action::Run: {
+      const int status = shell::runHeadless(line.options, line.check);
+      // Firebird's client library puts its own handlers before ours when it
+      // first connects; a stop that comes while the program ends must not
+      // wake its machinery as the library is being taken down.
+      shell::catchStopSignals();
+      return finish(status);
+    }
     case shell::CommandLine::Action::Check:
       return finish(shell::runCheck());
     case shell::CommandLine::Action::Window:

@@ -447,7 +447,9 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
     std::string expected;
   } cases[] = {
       {"local", "(connected)"},
-#if AJUSTECUPONS_WITH_FIREBIRD
+#if AJUSTECUPONS_WITH_FIREBIRD && defined(_WIN32)
+  // (Windows: no fbclient.dll where these tests run; checked after the table.)
+#elif AJUSTECUPONS_WITH_FIREBIRD
       {"Pelkor", "Database Confeccao: cannot connect through alias 'Pelkor' to '" +
                      (dir_ / "nada.fdb").string() + "': I/O error during \"open\" operation for "
                      "file \"" + (dir_ / "nada.fdb").string() + "\"; Error while trying to open "
@@ -489,6 +491,19 @@ TEST_F(AliasTest, AliasesConnectOrSayWhyNot) {
     EXPECT_EQ(c.expected, message);
     EXPECT_EQ(std::string::npos, message.find("Segredo123"));
   }
+#if AJUSTECUPONS_WITH_FIREBIRD && defined(_WIN32)
+  // The reason each file could not be loaded is Windows' own wording.
+  db_.disconnect();
+  db_.setAliasName("Pelkor");
+  const std::string message = connectError(db_);
+  EXPECT_EQ(0u, message.find("Database Confeccao: cannot connect through alias 'Pelkor' to '" +
+                             (dir_ / "nada.fdb").string() +
+                             "': the Firebird client library cannot be loaded: "))
+      << message;
+  EXPECT_NE(std::string::npos,
+            message.find("; put fbclient.dll beside the program, or install Firebird's client"))
+      << message;
+#endif
   EXPECT_FALSE(fs::exists(dir_ / "nada.sqlite"));
   EXPECT_FALSE(fs::exists(dir_ / "nada.fdb"));
 }
