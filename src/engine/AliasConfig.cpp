@@ -126,17 +126,17 @@ std::string linesToDefine(const std::string& alias, const Params& startup) {
 std::string aliasFilePath() {
 #ifdef _WIN32
   namespace fs = std::filesystem;
-  if (const fs::path file = envPath(L"AJUSTECUPONS_ALIASES"); !file.empty()) return file.u8string();
+  if (const fs::path file = envPath(L"AJUSTECUPONS_ALIASES"); !file.empty()) return utf8FromPath(file);
   // Beside the program when there is one there (a copy that travels with
   // the program), else the machine's, under %ProgramData%.
   std::error_code ec;
   if (const fs::path folder = runningProgram().parent_path(); !folder.empty()) {
     const fs::path beside = folder / "aliases.ini";
-    if (fs::exists(beside, ec)) return beside.u8string();
+    if (fs::exists(beside, ec)) return utf8FromPath(beside);
   }
   fs::path data = envPath(L"ProgramData");
   if (data.empty()) data = L"C:\\ProgramData";
-  return (data / "ajustecupons" / "aliases.ini").u8string();
+  return utf8FromPath(data / "ajustecupons" / "aliases.ini");
 #else
   return envOr("AJUSTECUPONS_ALIASES", "/etc/ajustecupons/aliases.ini");
 #endif

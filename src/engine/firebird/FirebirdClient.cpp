@@ -38,7 +38,7 @@ std::string systemMessage(DWORD code) {
 }
 
 Opened openLibrary(const std::string& file) {
-  const std::wstring name = std::filesystem::u8path(file).wstring();
+  const std::wstring name = pathFromUtf8(file).wstring();
   // No dialog box for a library that is missing one of its own: the
   // program may be running with no one at the screen.
   DWORD previousMode = 0;
@@ -79,7 +79,7 @@ void closeLibrary(void* library) { dlclose(library); }
 
 // How a file was looked for: by its path, or by the system's search.
 std::string described(const std::string& file) {
-  if (std::filesystem::u8path(file).has_parent_path()) return file;
+  if (pathFromUtf8(file).has_parent_path()) return file;
   return format(_("{1} (looked for by the system)"), {file});
 }
 
@@ -106,7 +106,7 @@ std::vector<std::string> firebirdClientFiles() {
 #ifdef _WIN32
   std::vector<std::string> files;
   const std::filesystem::path folder = runningProgram().parent_path();
-  if (!folder.empty()) files.push_back((folder / "fbclient.dll").u8string());
+  if (!folder.empty()) files.push_back(utf8FromPath(folder / "fbclient.dll"));
   files.push_back("fbclient.dll");
   return files;
 #else
