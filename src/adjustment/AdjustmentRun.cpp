@@ -8,6 +8,7 @@
 #include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponReader.h"
 #include "adjustment/LockWatch.h"
+#include "adjustment/Reconnection.h"
 #include "adjustment/RunOptions.h"
 #include "engine/Error.h"
 #include "engine/Translate.h"
@@ -49,6 +50,7 @@ void AdjustmentRun::postUnbilledCoupons() {
     failure = std::string(kFailurePrefix) + e.what() + " | N_Cupom = " + current_;
     failed = true;
   }
+  reconnection_ = nullptr;  // the walk's
   // The report holds what was committed, whatever happens next.
   report_.reset();
   const std::string cleanUpFailure = cleanUp();
@@ -63,12 +65,25 @@ void AdjustmentRun::postUnbilledCoupons() {
 }
 
 void AdjustmentRun::walk() {
-  t_.TBrCupomDetalhe.open();
-  t_.TBrCupomMestre.open();
-  t_.TEstoque.open();
-  t_.TFaturamento.open();
-
-  view_.TotalRegistros = t_.TBrCupomMestre.recordCount();
+  LockWatch watch(database_, options_.stopRequested,
+                  [this](const std::string& text) { view_.showWaiting(text); });
+  Reconnection reconnection(database_, &watch,
+                            {&t_.TBrCupomMestre, &t_.TBrCupomDetalhe, &t_.TBrCupomPagamento,
+                             &t_.TFaturamento, &t_.TFaturamento2, &t_.TNumeracao, &t_.TEstoque,
+                             &t_.TProdutos, &t_.TCAR, &t_.TClientes},
+                            [this] { checkLastPostedKept(); });
+  reconnection_ = &reconnection;
+  lastPosted_.reset();
+  // The start, again from its beginning should the connection be lost
+  // (a failover under way when the run starts).
+  if (!ridingThrough([this] {
+        t_.TBrCupomDetalhe.open();
+        t_.TBrCupomMestre.open();
+        t_.TEstoque.open();
+        t_.TFaturamento.open();
+        view_.TotalRegistros = t_.TBrCupomMestre.recordCount();
+      }))
+    return;
   headersCounted_ = true;
   view_.ConfigurarProgresso(view_.TotalRegistros);
   view_.PosicaoAtual = 1;
@@ -76,14 +91,22 @@ void AdjustmentRun::walk() {
   // Coupons billed before the run started are known from here on.
   if (!options_.reportPath.empty()) report_ = std::make_unique<CouponReport>(options_.reportPath);
   BilledCoupons billed(database_);
-  billed.load();
+  if (!ridingThrough([&billed] { billed.load(); })) {
+    countRest();
+    return;
+  }
   CouponReader reader(t_, billed, options_);
-  LockWatch watch(database_, options_.stopRequested,
-                  [this](const std::string& text) { view_.showWaiting(text); });
-  BatchWriter writer(database_, t_, billed, options_, &watch);
+  BatchWriter writer(database_, t_, billed, options_, &watch, &reconnection);
   CouponBatch batch;
   for (;;) {
-    read(reader, batch);
+    if (!read(reader, batch)) {
+      // A stop ended the wait to connect again: the batch being read is
+      // not walked.
+      batch.clear();
+      stop(reader, batch);
+      break;
+    }
+    reconnection.progress();
     if (batch.empty()) break;
     // Also before the first batch: a stop asked for while the run started
     // up writes nothing.
@@ -94,8 +117,10 @@ void AdjustmentRun::walk() {
     reported_ = 0;
     // A batch's lines reach the report as soon as its coupons are
     // committed, before anything else is done.
-    const BatchWriter::Outcome outcome =
-        writer.write(batch, [this, &batch](std::size_t end) { report(batch, end); });
+    const BatchWriter::Outcome outcome = writer.write(batch, [this, &batch](std::size_t end) {
+      committed(batch, end);
+      report(batch, end);
+    });
     if (outcome.kind == BatchWriter::Outcome::Kind::Stopped) {
       // The stop ended the wait for the numbering row's lock: nothing of the
       // range being written was stored.
@@ -121,9 +146,47 @@ void AdjustmentRun::walk() {
   }
 }
 
-void AdjustmentRun::read(CouponReader& reader, CouponBatch& batch) {
+bool AdjustmentRun::ridingThrough(const std::function<void()>& step) {
+  for (;;) {
+    std::string lost;
+    try {
+      step();
+      return true;
+    } catch (const engine::Error& e) {
+      if (!e.connectionLost()) throw;
+      lost = e.what();
+    }
+    if (!reconnection_->reconnect(lost)) return false;
+  }
+}
+
+void AdjustmentRun::committed(const CouponBatch& batch, std::size_t end) {
+  for (std::size_t i = end; i-- > 0;) {
+    if (batch[i].stage != CouponStage::Written) continue;
+    lastPosted_ = PostedCoupon{batch[i].billingKey, BilledCoupons::lookupKey(batch[i].coupon)};
+    return;
+  }
+}
+
+void AdjustmentRun::checkLastPostedKept() {
+  if (!lastPosted_) return;
+  const auto stored = BilledCoupons::couponsByBillingKey(database_, {lastPosted_->billingKey});
+  const auto found = stored.find(lastPosted_->billingKey);
+  if (found != stored.end() && found->second == lastPosted_->coupon) return;
+  // A server replays commits in their order: holding the last, it holds
+  // every one before it. Without it, posting on would give its key again.
+  throw engine::Error(engine::format(
+      _("connected again after the connection was lost, the database does not hold the coupons "
+        "this run committed last (billing key {1}): the server now answering took over from one "
+        "whose last commits had not reached it, so some coupons this run reported posted are not "
+        "stored. Run the program again: it posts what is missing. Synchronous replication keeps "
+        "this from happening (see the documentation on primary and standby servers)"),
+      {lastPosted_->billingKey}));
+}
+
+bool AdjustmentRun::read(CouponReader& reader, CouponBatch& batch) {
   try {
-    reader.nextBatch(batch);
+    return ridingThrough([&reader, &batch] { reader.nextBatch(batch); });
   } catch (const std::exception&) {
     // The coupon a read failure names is the first of the batch being read:
     // the cursor, on a connection that broke, may no longer say which.

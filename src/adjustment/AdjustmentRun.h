@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "adjustment/BilledCoupons.h"
 #include "adjustment/CouponBatch.h"
 #include "adjustment/CouponReader.h"
 #include "adjustment/CouponReport.h"
@@ -12,6 +15,8 @@
 #include "tables/DeclaredTables.h"
 
 namespace adjustment {
+
+class Reconnection;
 
 // The button's run: walks every coupon header in the table's own order and
 // posts each coupon that has no billing entry yet (its billing entry, one
@@ -44,14 +49,24 @@ class AdjustmentRun {
 
  private:
   void walk();
+  // Runs `step`, and again once connected again when the connection was
+  // lost meanwhile (reconnection_). False when a stop ended the wait.
+  bool ridingThrough(const std::function<void()>& step);
+  // A batch's headers up to `end` are committed: the last one posted is
+  // remembered (lastPosted_).
+  void committed(const CouponBatch& batch, std::size_t end);
+  // Connected again: throws when the database no longer holds the coupon
+  // posted last (a server that took over without the last commits).
+  void checkLastPostedKept();
   // Shows the headers of a batch as done, up to the one at `stop` (shown,
   // not done), or all of them.
   void showProgress(const CouponBatch& batch, std::size_t stop);
   // Returns the first failure it met, or "".
   std::string cleanUp();
-  // The next batch; when reading it fails, the headers from there on are
-  // accounted as not reached before the failure goes on.
-  void read(CouponReader& reader, CouponBatch& batch);
+  // The next batch, riding through a lost connection; when reading it
+  // fails, the headers from there on are accounted as not reached before
+  // the failure goes on. False when a stop ended the wait to connect again.
+  bool read(CouponReader& reader, CouponBatch& batch);
   // Writes the report's lines of the batch's headers up to `end`, those not
   // written yet.
   void report(const CouponBatch& batch, std::size_t end);
@@ -87,6 +102,14 @@ class AdjustmentRun {
   std::string current_;
   // Where the failure that stopped the run happened, when known.
   std::string details_;
+  // While walking: connects again after a lost connection.
+  Reconnection* reconnection_ = nullptr;
+  // The coupon this run posted last: its billing key and the coupon.
+  struct PostedCoupon {
+    std::string billingKey;
+    BilledCoupons::LookupKey coupon;
+  };
+  std::optional<PostedCoupon> lastPosted_;
 };
 
 }  // namespace adjustment

@@ -21,8 +21,10 @@ Outcome couponFailed(std::size_t at, std::string failure, std::string details) {
 }  // namespace
 
 BatchWriter::BatchWriter(engine::Database& database, tables::DeclaredTables& tables,
-                         BilledCoupons& billed, const RunOptions& options, LockWatch* watch)
-    : database_(database), t_(tables), billed_(billed), options_(options), watch_(watch) {}
+                         BilledCoupons& billed, const RunOptions& options, LockWatch* watch,
+                         Reconnection* reconnection)
+    : database_(database), t_(tables), billed_(billed), options_(options), watch_(watch),
+      reconnection_(reconnection) {}
 
 std::optional<BatchWriter::Fault> BatchWriter::attempt(const std::function<void()>& step) {
   try {
@@ -38,6 +40,12 @@ std::optional<BatchWriter::Fault> BatchWriter::attempt(const std::function<void(
 Outcome BatchWriter::write(CouponBatch& batch, const Committed& committed) {
   for (std::size_t first = 0; first < batch.size();) {
     Outcome outcome = writeOrFindRefused(batch, first, committed);
+    if (outcome.connectionLost && reconnection_) {
+      if (const auto from = rideThrough(batch, outcome)) {
+        first = *from;
+        continue;
+      }
+    }
     if (outcome.kind != Outcome::Kind::CouponFailed) return outcome;
     CouponRecord& failed = batch[outcome.failedAt];
     failed.stage = CouponStage::Failed;
@@ -105,7 +113,15 @@ BatchWriter::RangeEnd BatchWriter::writeRange(CouponBatch& batch, std::size_t fi
       return endRun(batch, transaction, range, *fault, range.keyed.front().index);
     return refused(transaction, *fault);
   }
-  if (auto fault = attempt([&transaction] { transaction.commit(); })) {
+  std::optional<Fault> fault;
+  {
+    // A commit waits for the server's standbys where it must: a wait that
+    // shows, and that a stop ends.
+    LockWatch::Wait wait(watch_);
+    wait.waitingFor(N_("waiting for the database to confirm the commit: {1} s"));
+    fault = attempt([&transaction] { transaction.commit(); });
+  }
+  if (fault) {
     if (fault->connectionLost) return lostCommit(batch, transaction, range, *fault);
     // A cancel meant for the wait may reach the server late.
     if (fault->endsTheRun())
@@ -128,7 +144,7 @@ BatchWriter::Range BatchWriter::chooseCandidates(CouponBatch& batch, std::size_t
     }
     if (record.toPost())
       range.candidates.push_back(i);
-    else
+    else if (record.stage == CouponStage::Billed)
       record.stage = CouponStage::AlreadyBilled;  // its key found by the reader
   }
   return range;
@@ -249,8 +265,9 @@ BatchWriter::RangeEnd BatchWriter::endRun(CouponBatch& batch, PostingBatch& tran
     return RangeEnd{Outcome{Outcome::Kind::Stopped, Outcome::kNone, fault.message, ""},
                     std::nullopt};
   }
-  return RangeEnd{Outcome{Outcome::Kind::RunEnds, at, undo(transaction, fault.message), ""},
-                  std::nullopt};
+  Outcome ends{Outcome::Kind::RunEnds, at, undo(transaction, fault.message), ""};
+  ends.connectionLost = fault.connectionLost;
+  return RangeEnd{ends, std::nullopt};
 }
 
 BatchWriter::RangeEnd BatchWriter::refused(PostingBatch& transaction, const Fault& fault) {
@@ -260,20 +277,64 @@ BatchWriter::RangeEnd BatchWriter::refused(PostingBatch& transaction, const Faul
 BatchWriter::RangeEnd BatchWriter::lostCommit(CouponBatch& batch, PostingBatch& transaction,
                                               const Range& range, const Fault& fault) {
   settle(batch, range, std::nullopt);
-  Outcome lost{Outcome::Kind::RunEnds, range.keyed.front().index,
-               fault.message + "; " + settleLostCommit(batch, range.keyed), ""};
-  // Where the run stopped: the first of these coupons not known to be
-  // stored, or the header after them all.
-  const auto unsettled =
-      std::find_if(range.keyed.begin(), range.keyed.end(), [&batch](const Given& g) {
-        return batch[g.index].stage != CouponStage::Written;
-      });
-  const std::size_t after = range.keyed.back().index + 1;
-  lost.failedAt = unsettled != range.keyed.end() ? unsettled->index
-                  : after < batch.size()         ? after
-                                                 : Outcome::kNone;
   undo(transaction, "");
+  Outcome lost{Outcome::Kind::RunEnds, range.keyed.front().index, fault.message, ""};
+  lost.connectionLost = true;
+  if (reconnection_) {
+    // Asked about once connected again (rideThrough).
+    inFlight_ = range.keyed;
+    return RangeEnd{lost, std::nullopt};
+  }
+  lost.failure += "; " + settleLostCommit(batch, range.keyed);
+  lost.failedAt = stoppedAt(batch, range.keyed);
   return RangeEnd{lost, std::nullopt};
+}
+
+std::size_t BatchWriter::stoppedAt(const CouponBatch& batch, const std::vector<Given>& keyed) {
+  const auto unsettled = std::find_if(keyed.begin(), keyed.end(), [&batch](const Given& g) {
+    return batch[g.index].stage != CouponStage::Written;
+  });
+  const std::size_t after = keyed.back().index + 1;
+  return unsettled != keyed.end() ? unsettled->index
+         : after < batch.size()   ? after
+                                  : Outcome::kNone;
+}
+
+std::optional<std::size_t> BatchWriter::rideThrough(CouponBatch& batch, Outcome& outcome) {
+  const std::vector<Given> inFlight = std::exchange(inFlight_, {});
+  bool connected = false;
+  try {
+    connected = reconnection_->reconnect(outcome.failure);
+  } catch (const std::exception& e) {
+    // Its message holds what the lost connection said.
+    outcome.failure = e.what();
+  }
+  if (!inFlight.empty()) {
+    // Asked on a connection of its own (one more try, when none could be
+    // made): settled as stored, not stored, or unknown.
+    const std::string said = settleLostCommit(batch, inFlight);
+    const bool known = std::none_of(inFlight.begin(), inFlight.end(), [&batch](const Given& g) {
+      return batch[g.index].stage == CouponStage::Unknown;
+    });
+    if (!connected || !known) {
+      outcome.failure += "; " + said;
+      outcome.failedAt = stoppedAt(batch, inFlight);
+      connected = false;
+    } else {
+      // What the commit did not store is written again.
+      for (const Given& g : inFlight)
+        if (batch[g.index].stage == CouponStage::NotReached) batch[g.index].stage = CouponStage::Planned;
+    }
+  }
+  if (!connected) {
+    if (watch_ && watch_->stopRequested()) outcome.kind = Outcome::Kind::Stopped;
+    return std::nullopt;
+  }
+  // On from the first header not settled.
+  std::size_t from = outcome.failedAt == Outcome::kNone ? batch.size() : outcome.failedAt;
+  for (const Given& g : inFlight)
+    if (batch[g.index].stage == CouponStage::Planned) from = std::min(from, g.index);
+  return from;
 }
 
 std::string BatchWriter::settleLostCommit(CouponBatch& batch, const std::vector<Given>& keyed) {

@@ -11,6 +11,7 @@
 #include "adjustment/CouponBatch.h"
 #include "adjustment/LockWatch.h"
 #include "adjustment/PostingBatch.h"
+#include "adjustment/Reconnection.h"
 #include "adjustment/RunOptions.h"
 #include "engine/Database.h"
 #include "tables/DeclaredTables.h"
@@ -36,14 +37,20 @@ namespace adjustment {
 // fails, an operation cancelled. A commit whose answer was lost with the
 // connection is asked about again on a new connection (see
 // settleLostCommit).
+//
+// With a Reconnection, a lost connection ends nothing: once connected again
+// the batch is written on from its first header not settled (what a lost
+// commit was found to hold stays posted).
 class BatchWriter {
  public:
   // `options`: a dry run plans keys from the numbering row as it stands and
   // writes nothing, taking no lock; keeping going, a coupon that fails is
   // marked so and the batch goes on with the next. `watch` (may be null)
-  // shows and stops the waits for the numbering row's lock.
+  // shows and stops the waits for the numbering row's lock and for a
+  // commit. `reconnection` (may be null) rides through a lost connection.
   BatchWriter(engine::Database& database, tables::DeclaredTables& tables, BilledCoupons& billed,
-              const RunOptions& options = {}, LockWatch* watch = nullptr);
+              const RunOptions& options = {}, LockWatch* watch = nullptr,
+              Reconnection* reconnection = nullptr);
 
   // How writing a batch ended.
   struct Outcome {
@@ -64,6 +71,7 @@ class BatchWriter {
     std::size_t failedAt = kNone;
     std::string failure;
     std::string details;  // where, for the technician; may be empty
+    bool connectionLost = false;  // RunEnds: the connection was lost
   };
   // Called right after a transaction of the batch commits, with the end of
   // the headers whose outcome is settled from then on (those before it).
@@ -146,6 +154,13 @@ class BatchWriter {
   RangeEnd refused(PostingBatch& transaction, const Fault& fault);
   RangeEnd lostCommit(CouponBatch& batch, PostingBatch& transaction, const Range& range,
                       const Fault& fault);
+  // The run goes on after the connection was lost (`outcome`): connected
+  // again, the commit in flight asked about, the header to write on from.
+  // Nothing when it cannot: `outcome` then says why (time ran out, a stop).
+  std::optional<std::size_t> rideThrough(CouponBatch& batch, Outcome& outcome);
+  // Where a run that ends with the commit of `keyed` lost stops: the first
+  // of them not known to be stored, or the header after them all.
+  static std::size_t stoppedAt(const CouponBatch& batch, const std::vector<Given>& keyed);
 
   // The commit of the coupons `keyed` got no answer, the connection lost
   // with it: asks a new connection whether their billing rows are there (by
@@ -164,6 +179,10 @@ class BatchWriter {
   BilledCoupons& billed_;
   RunOptions options_;
   LockWatch* watch_;
+  Reconnection* reconnection_;
+  // The coupons whose commit's answer was lost, until they are asked about
+  // on a new connection (riding through).
+  std::vector<Given> inFlight_;
   // A dry run's last key planned; read from the numbering row at first.
   std::optional<std::optional<std::string>> plannedKey_;
 };

@@ -170,18 +170,45 @@ std::string CouponReader::openFailure(engine::Table& table) {
 
 void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
   engine::Table& mestre = t_.TBrCupomMestre;
+  engine::Database& database = mestre.database();
+  // A connection made again (after a lost one) closed the cursor: it opens
+  // anew after the last header walked.
+  const bool reopen = started_ && (mestre.state() == engine::DataSetState::Inactive ||
+                                   database.connectionNumber() != connection_);
+  if (!started_ || reopen) {
+    // Bound on this connection first: what a cursor reads is kept while it
+    // stays bound.
+    mestre.open();
+    mestre.readWith({"N_CUPOM", "SERIAL_IMPRESSORA", "DATA_MOVIMENTO", "MODELO", "CCF"});
+    if (started_)
+      mestre.openAfter(lastHeader_);
+    else
+      mestre.first();
+    started_ = true;
+    connection_ = database.connectionNumber();
+  }
+
+  batch.clear();
+  // A batch whose reading fails is read again from its start, should the
+  // run go on (on a new connection).
+  const std::int32_t startPosition = position_;
+  const engine::Value startHeader = lastHeader_;
+  try {
+    readBatch(batch, plan);
+  } catch (...) {
+    position_ = startPosition;
+    lastHeader_ = startHeader;
+    throw;
+  }
+}
+
+void CouponReader::readBatch(CouponBatch& batch, bool plan) {
+  engine::Table& mestre = t_.TBrCupomMestre;
   const engine::Field& nCupom = mestre.fieldByName("N_CUPOM");
   const engine::Field& serial = mestre.fieldByName("SERIAL_IMPRESSORA");
   const engine::Field& data = mestre.fieldByName("DATA_MOVIMENTO");
   const engine::Field& modelo = mestre.fieldByName("MODELO");
   const engine::Field& ccf = mestre.fieldByName("CCF");
-  if (!started_) {
-    mestre.readWith({"N_CUPOM", "SERIAL_IMPRESSORA", "DATA_MOVIMENTO", "MODELO", "CCF"});
-    mestre.first();
-    started_ = true;
-  }
-
-  batch.clear();
   int coupons = 0;
   for (; !mestre.eof() && coupons < maxCoupons_ &&
          batch.size() < static_cast<std::size_t>(maxHeaders_);
@@ -190,6 +217,7 @@ void CouponReader::nextBatch(CouponBatch& batch, bool plan) {
     CouponRecord& record = batch.addEmpty();
     record.header.position = ++position_;
     record.coupon = {nCupom.asString(), serial.asString()};
+    lastHeader_ = mestre.bookmark();
     if (!plan) continue;
     try {
       // A number that is no integer fails as one, whatever its length.

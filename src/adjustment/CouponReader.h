@@ -36,6 +36,9 @@ class CouponReader {
                const RunOptions& options = {});
 
   // REQUIRES: TBrCupomMestre open; the first call reads from its first row.
+  // After the connection was made again (it was lost), the next call reads
+  // on from the header after the last one handed out: a call that failed
+  // hands out nothing.
   // The next headers: up to maxCoupons unbilled ones or maxHeaders in all,
   // ending early with a header that cannot be billed at all. Empty at the
   // end of the table. Each header is Billed, Planned, Unplannable or
@@ -48,6 +51,8 @@ class CouponReader {
   using RowsByCoupon = std::unordered_map<CouponId, std::vector<Row>, CouponIdHash>;
 
  private:
+  // nextBatch's walk, from where the cursor stands.
+  void readBatch(CouponBatch& batch, bool plan);
   void readRows(CouponBatch& batch);
   // Each reads what the rows of `coupons` name and was not read yet.
   void readProducts(const RowsByCoupon<ItemRow>& items,
@@ -61,6 +66,8 @@ class CouponReader {
   const BilledCoupons& billed_;
   bool started_ = false;
   std::int32_t position_ = 0;  // of the last header walked
+  engine::Value lastHeader_;   // its bookmark (null before the first)
+  std::int64_t connection_ = 0;  // the database's connection the cursor walks on
   Products products_;    // every code looked up so far; absent ones too
   Customers customers_;  // likewise
   std::unordered_set<std::string> productsRead_;

@@ -260,7 +260,9 @@ std::unique_ptr<Connection> openOdbc(const ConnectContext& context, Params& effe
       if (equals == std::string::npos) continue;
       const std::string name = upper(trimmed(std::string_view(line).substr(0, equals)));
       const std::string value = line.substr(equals + 1);
-      if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" || name.empty()) continue;
+      if (name == "DRIVER" || name == "ENABLE BCD" || name == "LOCK TIMEOUT" ||
+          name == "RECONNECT TIMEOUT" || name.empty())
+        continue;
       // The first line of a name counts, as everywhere in the parameters.
       if (!seen.insert(name).second) continue;
       if (name == "DSN") {
@@ -427,6 +429,21 @@ std::unique_ptr<Connection> Database::openConnection(Params& effective) const {
   } catch (const Error& e) {
     throw withContext(context.to(file), e);
   }
+}
+
+int Database::reconnectTimeoutSeconds() const {
+  Params effective = params_;
+  if (connected()) {
+    effective = effectiveParams_;
+  } else if (!aliasName_.empty()) {
+    try {
+      effective = resolveAlias(aliasName_, params_).params;
+    } catch (const Error& e) {
+      throw withContext(describe(), e);
+    }
+  }
+  return secondsParam(effective, "RECONNECT TIMEOUT", kDefaultReconnectTimeoutSeconds,
+                      describe());
 }
 
 void Database::connect() {

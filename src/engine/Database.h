@@ -65,6 +65,12 @@ class Database {
   bool keepConnection() const { return false; }
 
   void connect();
+  // RECONNECT TIMEOUT=<seconds> in the parameter lines or the alias's: how
+  // long a run goes on trying to connect again once the connection to a
+  // server was lost (a failover, a restart), 60 by default, 0 for not at
+  // all. Throws Error for a value that is no whole number of seconds.
+  static constexpr int kDefaultReconnectTimeoutSeconds = 60;
+  int reconnectTimeoutSeconds() const;
   // Closes every cursor and query on this database first.
   void disconnect();
   bool connected() const { return connection_ != nullptr; }

@@ -63,13 +63,20 @@ Dialect makePostgreSql() {
   // Plans made afresh for each execution: a statement prepared while a
   // table was nearly empty (the billing table at a first run) would
   // otherwise keep scanning it whole as the run fills it.
+  // A commit is confirmed once it is on disk, and on the synchronous
+  // standbys where the server has them, whatever the server's default: a
+  // commit the server may still forget (synchronous_commit off, a crash or
+  // a failover right after) would be reported posted and posted again by
+  // the next run under the same key.
   d.sessionSetup = {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
-                    "SET plan_cache_mode = force_custom_plan"};
+                    "SET plan_cache_mode = force_custom_plan", "SET synchronous_commit = on"};
   // The driver's own savepoint around every statement would release ours:
   // the program rolls back to its savepoints itself.
   d.connectAttributes = {"Protocol=7.4-0"};
   d.lockStates = {"55P03", "40001", "40P01"};
-  d.lostStates = {"57P01", "57P02", "57P03"};  // shut down, crashed, starting
+  // Shut down, crashed, starting; and a server that cannot write (a
+  // standby, the connection having landed on one during a failover).
+  d.lostStates = {"57P01", "57P02", "57P03", "25006"};
   // query_canceled; statement_timeout gives it too, hence only after a cancel.
   d.cancelStates = {"57014"};
   d.maxParameters = 32767;

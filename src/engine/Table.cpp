@@ -271,8 +271,11 @@ bool Table::readRowById(const Value& rowId, Row& row, bool lock) const {
 
 // ---- browsing --------------------------------------------------------------
 
-void Table::fetchPage(bool fromStart) const {
-  const Value after = fromStart || at_.page.empty() ? Value{} : at_.page.back().rowId;
+void Table::fetchPage(bool fromStart, const Value* startAfter) const {
+  const Value after = startAfter                       ? *startAfter
+                      : fromStart || at_.page.empty() ? Value{}
+                                                      : at_.page.back().rowId;
+  if (startAfter) fromStart = false;
   at_.rereadPending = false;
   std::vector<Row> rows;
   std::string columns;
@@ -490,6 +493,18 @@ Value Table::bookmark() const {
   if (at_.fetched && at_.hasRow) return at_.currentRowId;
   ensureFetched();
   return at_.hasRow ? at_.currentRowId : Value{};
+}
+
+void Table::openAfter(const Value& rowId) {
+  close();
+  open();
+  if (isNull(rowId)) return;
+  try {
+    fetchPage(false, &rowId);
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
 void Table::openAtBookmark(const Value& bookmark) {

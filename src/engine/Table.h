@@ -104,6 +104,12 @@ class Table : public DataSet {
   // (like a bookmark taken on another cursor of the same table).
   Value bookmark() const;
   void openAtBookmark(const Value& bookmark);
+  // Opens the cursor again standing on the row after `rowId` (a bookmark
+  // taken before), as if it had walked there: a walk whose connection was
+  // made again goes on where it was. A null `rowId` opens at the first row.
+  // Where the table's pages are not read by row id and the row is gone
+  // (updated or deleted meanwhile), the first read fails as next() would.
+  void openAfter(const Value& rowId);
 
   // Fields whose columns every row read from now on brings, before they are
   // first read. A walk that knows what it reads names them before it
@@ -177,7 +183,8 @@ class Table : public DataSet {
   // transaction's update moves a row; `rowId` itself elsewhere, null when
   // the row is gone.
   Value latestRowId(const Value& rowId) const;
-  void fetchPage(bool fromStart) const;
+  // `startAfter`: the rows after that one, whatever the cursor stood on.
+  void fetchPage(bool fromStart, const Value* startAfter = nullptr) const;
   void ensureFetched() const;
   // Reads the posted row back (see at_.rereadPending); the cursor then shows
   // no row if it is gone.

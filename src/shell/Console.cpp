@@ -271,7 +271,7 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
   catchStopSignals();
   engine::Database database;
   tables::DeclaredTables tables(database);
-  // Printed once the run is over, unless the run's own error carries it.
+  // Printed when the run fails too, unless its own error carries it.
   std::string startUpFailure;
   try {
     startUpConnection(database);
@@ -296,7 +296,7 @@ int runHeadless(const adjustment::RunOptions& given, bool check) {
 
   // The run's first cursor tries the connection again: when that fails as
   // well, its error, the last line, says the same, and once is enough.
-  if (!startUpFailure.empty() && error.find(startUpFailure) == std::string::npos)
+  if (!error.empty() && !startUpFailure.empty() && error.find(startUpFailure) == std::string::npos)
     std::fprintf(stderr, "%s\n", errorDisplayText(startUpFailure).c_str());
 
   const adjustment::RunSummary& s = run.summary();

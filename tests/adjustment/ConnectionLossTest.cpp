@@ -1,9 +1,11 @@
-// Outcomes that say what is known when the connection breaks: cut by a proxy
-// between the program and a database server at chosen moments (mid-read,
-// mid-write, after a commit reached the server and before its answer came
-// back), and a lock given up. None of it is ever a coupon's failure; every
-// header is counted once, and the report and the summary agree with what
-// the database holds. A rerun afterwards posts the rest.
+// A connection that breaks: cut by a proxy between the program and a
+// database server at chosen moments (mid-read, mid-write, after a commit
+// reached the server and before its answer came back). The run connects
+// again and goes on, asking what became of a commit whose answer was lost;
+// when the server stays away, it ends once the time allowed runs out and
+// says what is known. None of it is ever a coupon's failure; every header
+// is counted once, and the report and the summary agree with what the
+// database holds. A rerun afterwards posts the rest. Also: a lock given up.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,9 +98,11 @@ class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
         firebird ? testsupport::FirebirdServer::instance().port()
                  : testsupport::PostgresServer::instance().port(),
         std::chrono::milliseconds(0));
-    // The program reaches the server through the proxy.
+    // The program reaches the server through the proxy, and gives a server
+    // that went away two seconds to come back.
     std::ofstream(aliases()) << copy_->server()->aliasSection()
-                             << (firebird ? "" : "PORT=" + std::to_string(proxy_->port()) + "\n");
+                             << (firebird ? "" : "PORT=" + std::to_string(proxy_->port()) + "\n")
+                             << "RECONNECT TIMEOUT=2\n";
   }
   fs::path aliases() const { return copyFolder_ / "proxied-aliases.ini"; }
 
@@ -169,19 +173,24 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
     bool refuseAfter;
     bool slowCommit;
     int armAt;  // 0: when the reads begin; else at that header's position
-    // What the run must say: a part of its message, and how many coupons
-    // are posted and unknown (-1: whatever the database holds).
+    // What the run must say: a part of its message (nothing: it rides
+    // through, and ends well), and how many coupons are posted and unknown.
     const char* says;
     int posted, unknown;
   };
   const Case cases[] = {
-      {"cut mid-read of the first batch", Moment::Answer, 3, false, false, 0, "", 0, 0},
-      {"cut mid-read of the second batch", Moment::Answer, 1, false, false, 1000, "", 1000, 0},
+      {"cut mid-read of the first batch", Moment::Answer, 3, false, false, 0, nullptr, kCoupons,
+       0},
+      {"cut mid-read of the second batch", Moment::Answer, 1, false, false, 1000, nullptr,
+       kCoupons, 0},
       // The 22nd request after the first batch is the second batch's first
       // insert of billing rows, on both servers.
-      {"cut mid-write of the second batch", Moment::Request, 22, false, false, 1000, "", 1000, 0},
+      {"cut mid-write of the second batch", Moment::Request, 22, false, false, 1000, nullptr,
+       kCoupons, 0},
       {"commit's answer lost, asked again", Moment::UnansweredRequest, 1000, false, true, 0,
-       "asked again on a new connection", -1, 0},
+       nullptr, kCoupons, 0},
+      {"cut mid-read, server gone", Moment::Answer, 1, true, false, 1000,
+       "connecting again failed for", 1000, 0},
       {"commit's answer lost, server gone", Moment::UnansweredRequest, 1000, true, true, 0,
        "running the program again is safe and will tell", 0, 1000},
   };
@@ -203,14 +212,17 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
     const std::string message = run(view, options);
     SCOPED_TRACE(message);
     EXPECT_TRUE(proxy_->cutMade());
-    EXPECT_EQ(message.rfind(kPrefix, 0), 0u) << "a failure of the run";
-    EXPECT_NE(message.find(c.says), std::string::npos);
-    const adjustment::RunSummary& s = summary_;
-    EXPECT_EQ(s.failed, 0) << "never a coupon's failure";
-    EXPECT_EQ(s.posted + s.alreadyBilled + s.failed + s.notReached + s.unknown, kCoupons);
-    if (c.posted >= 0) {
-      EXPECT_EQ(s.posted, c.posted);
+    if (c.says) {
+      EXPECT_EQ(message.rfind(kPrefix, 0), 0u) << "a failure of the run";
+      EXPECT_NE(message.find(c.says), std::string::npos);
+    } else {
+      EXPECT_EQ(message, "Processo realizado com sucesso");
     }
+    const adjustment::RunSummary& s = summary_;
+    EXPECT_EQ(s.failed, 0) << "never a coupon's failure: "
+                           << (s.failures.empty() ? "" : s.failures.front().first);
+    EXPECT_EQ(s.posted + s.alreadyBilled + s.failed + s.notReached + s.unknown, kCoupons);
+    EXPECT_EQ(s.posted, c.posted);
     EXPECT_EQ(s.unknown, c.unknown);
     // What the run says it posted is what the database holds; what it could
     // not tell about is there or not, as a whole batch.

@@ -34,7 +34,9 @@ Error::Kind kindOf(const intptr_t* vector) {
   if (hasCode(vector, {isc_cancelled})) return Error::Kind::Cancelled;
   if (hasCode(vector, {isc_network_error, isc_net_read_err, isc_net_write_err, isc_conn_lost,
                        isc_lost_db_connection, isc_att_shutdown, isc_shutdown,
-                       isc_net_server_shutdown, isc_bad_db_handle}))
+                       isc_net_server_shutdown, isc_bad_db_handle,
+                       // Connecting to a server that is going away or not up yet.
+                       isc_connect_reject, isc_net_connect_err}))
     return Error::Kind::ConnectionLost;
   if (hasCode(vector, {isc_update_conflict, isc_deadlock, isc_lock_conflict, isc_lock_timeout}))
     return Error::Kind::LockConflict;
