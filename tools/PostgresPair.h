@@ -23,6 +23,9 @@ namespace localservers {
 // commit survives a failover is whether its WAL had reached the standby,
 // which fsync does not change. synchronous_commit, which decides when a
 // commit is reported, is the server's own setting (Options).
+//
+// One thread at a time: a test that fails over from another thread while a
+// program runs joins it before it calls the pair again.
 class PostgresPair {
  public:
   struct Options {
