@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "PostgresPair.h"
@@ -113,6 +114,7 @@ TEST_P(PostgresPairTest, TheNewPrimaryHoldsWhatWasCommittedAndTakesWrites) {
   testsupport::runStatements(*connect(sources[0].name), "INSERT INTO coupons VALUES (2)");
   EXPECT_EQ("1,2",
             pair.sql("postgres", "SELECT string_agg(n::text, ',' ORDER BY n) FROM coupons"));
+  EXPECT_THROW(pair.sql("postgres", "SELECT * FROM nothing_here"), std::runtime_error);
 
   std::printf("%s: pair started in %lld ms; failover in %lld ms, of which promotion %lld ms\n",
               c.name, static_cast<long long>(startup.count()),
