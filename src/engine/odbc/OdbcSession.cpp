@@ -74,9 +74,17 @@ OdbcSession::~OdbcSession() {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
 }
 
-void OdbcSession::fail(SQLSMALLINT type, SQLHANDLE handle) const {
-  throw diagnostics(type, handle, dialect_);
+Error OdbcSession::error(SQLSMALLINT type, SQLHANDLE handle, bool cancelAsked) const {
+  Error error = diagnostics(type, handle, dialect_, cancelAsked);
+  if (error.connectionLost() || dbc_ == SQL_NULL_HDBC) return error;
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (succeeded(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+      dead == SQL_CD_TRUE)
+    return Error(error.what(), Error::Kind::ConnectionLost);
+  return error;
 }
+
+void OdbcSession::fail(SQLSMALLINT type, SQLHANDLE handle) const { throw error(type, handle); }
 
 void OdbcSession::check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const {
   if (!succeeded(rc)) fail(type, handle);
@@ -110,9 +118,9 @@ void OdbcSession::prepareForBulkInsert() {
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) fail(SQL_HANDLE_DBC, dbc_);
     WideText text = widen(dialect_->beforeBulkInsert);
     if (!succeeded(SQLPrepareW(stmt, text.data(), static_cast<SQLINTEGER>(text.size())))) {
-      Error error = diagnostics(SQL_HANDLE_STMT, stmt, dialect_);
+      Error failure = error(SQL_HANDLE_STMT, stmt);
       SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      throw error;
+      throw failure;
     }
     bulkSetup_ = stmt;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Error.h"
 #include "engine/odbc/OdbcApi.h"
 
 #include <mutex>
@@ -19,6 +20,11 @@ class OdbcSession {
   ~OdbcSession();
   OdbcSession(const OdbcSession&) = delete;
   OdbcSession& operator=(const OdbcSession&) = delete;
+  // The failure the driver reports on `handle` (see diagnostics), of the
+  // connection-lost kind also when only the driver's state of the
+  // connection says so: some drivers report a server gone mid-call with a
+  // general SQLSTATE (HY000), and mark the connection dead.
+  Error error(SQLSMALLINT type, SQLHANDLE handle, bool cancelAsked = false) const;
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const;
   void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const;
   void checkConnection(SQLRETURN rc) const;

@@ -39,7 +39,7 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::st
     rc = SQLPrepareW(stmt_, text.data(), static_cast<SQLINTEGER>(text.size()));
   }
   if (!succeeded(rc)) {
-    Error error = diagnostics(SQL_HANDLE_STMT, stmt_, session_->dialect_);
+    Error error = session_->error(SQL_HANDLE_STMT, stmt_);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     throw error;
   }
@@ -73,7 +73,7 @@ void OdbcStatement::execute() {
   const bool cancelAsked = session_->stopRunning();
   // NO_DATA: an UPDATE or DELETE that met no row.
   if (rc != SQL_NO_DATA && !succeeded(rc))
-    throw diagnostics(SQL_HANDLE_STMT, stmt_, session_->dialect_, cancelAsked);
+    throw session_->error(SQL_HANDLE_STMT, stmt_, cancelAsked);
   if (cancelAsked) {
     // The cancel came as the statement ended: a driver takes SQLCancel on
     // a statement that is done for closing its result, so what it brought
