@@ -1,6 +1,7 @@
 #include "RunsAtOnce.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace bench {
 namespace fs = std::filesystem;
 
 namespace {
+
+double seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
 
 fs::path logOf(const fs::path& folder, int run) {
   return folder / ("run-" + std::to_string(run + 1) + ".log");
@@ -71,8 +74,9 @@ RunsAtOnce runAtOnce(const std::vector<std::string>& argv, const fs::path& folde
   std::vector<int> statuses(count, 0);
   for (int left = count; left > 0; --left) {
     int status = 0;
-    const pid_t pid = wait(&status);
-    if (pid < 0) throw std::runtime_error("wait failed");
+    rusage usage{};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) throw std::runtime_error("wait4 failed");
     const auto run = std::find(pids.begin(), pids.end(), pid) - pids.begin();
     if (run == count) {
       ++left;  // not one of ours
@@ -81,6 +85,7 @@ RunsAtOnce runAtOnce(const std::vector<std::string>& argv, const fs::path& folde
     statuses[run] = status;
     result.runs[run].seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.runs[run].cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -90,13 +95,14 @@ RunsAtOnce runAtOnce(const std::vector<std::string>& argv, const fs::path& folde
       throw std::runtime_error(argv[0] + std::string(" failed: see ") + log.string());
     std::ostringstream output;
     output << std::ifstream(log).rdbuf();
-    const double seconds = result.runs[run].seconds;
+    const RunAtOnce times = result.runs[run];
     try {
       result.runs[run] = readRunOutput(output.str());
     } catch (const std::exception& e) {
       throw std::runtime_error(e.what() + std::string(": see ") + log.string());
     }
-    result.runs[run].seconds = seconds;
+    result.runs[run].seconds = times.seconds;
+    result.runs[run].cpuSeconds = times.cpuSeconds;
   }
   return result;
 }

@@ -11,7 +11,8 @@ namespace bench {
 
 // What one of the runs did, read from its output.
 struct RunAtOnce {
-  double seconds = 0;  // from the common start until it ended
+  double seconds = 0;     // from the common start until it ended
+  double cpuSeconds = 0;  // processor time, user and system (wait4)
   int posted = 0;      // its summary line's "posted N"
   // Its waits for a lock another program held, as it printed them: the
   // program shows a wait from its first second on, so shorter ones are not
@@ -33,7 +34,7 @@ struct RunsAtOnce {
 RunsAtOnce runAtOnce(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                      int count);
 
-// The figures of one run's output (`seconds` is left 0).
+// The figures of one run's output (the times are left 0).
 RunAtOnce readRunOutput(const std::string& output);
 
 }  // namespace bench

@@ -237,14 +237,16 @@ void checkRunsAtOnce(bench::Backend& backend, const fs::path& base, const std::s
 }
 
 // For each count of --runs, in every repeat: that many runs of the program at
-// once on a fresh copy, then the floor on its own; one line of medians each.
-// A run's figures are ranked by what it posted (the most first) in each
-// repeat, and the medians taken rank by rank.
+// once on a fresh copy, then the floor on its own; one line each, of medians
+// and of the runs of the repeat with the median wall time (the lower one of
+// an even number of repeats), most posted first, so that their coupons add
+// up.
 void runsCase(bench::Backend& backend, const Options& o, const std::string& scenario, int size,
               const fs::path& base) {
+  const bench::LatencyProxy* proxy = backend.proxy();
   struct Timings {
-    std::vector<double> times, floorTimes;
-    std::vector<std::vector<double>> posted, ended, waited;  // by rank, then repeat
+    std::vector<bench::RunsAtOnce> repeats;
+    std::vector<double> times, floorTimes, cpu, trips;
   };
   std::vector<Timings> byCount(o.runs.size());
   for (int r = 0; r < o.repeats; ++r) {
@@ -252,37 +254,46 @@ void runsCase(bench::Backend& backend, const Options& o, const std::string& scen
       Timings& t = byCount[i];
       backend.prepareRepeat(base);
       const long long billedBefore = backend.count(base, "program", "Faturamento");
-      bench::RunsAtOnce runs = bench::runAtOnce({o.program, "--run"}, base / "program", o.runs[i]);
+      bench::RunsAtOnce runs;
+      const long long trips = roundTripsOf(proxy, [&] {
+        runs = bench::runAtOnce({o.program, "--run"}, base / "program", o.runs[i]);
+      });
       t.floorTimes.push_back(backend.runFloor(base).seconds);
       checkRunsAtOnce(backend, base, scenario, billedBefore, runs);
-      t.times.push_back(runs.seconds);
       std::sort(runs.runs.begin(), runs.runs.end(),
                 [](const bench::RunAtOnce& a, const bench::RunAtOnce& b) {
                   return a.posted > b.posted;
                 });
-      t.posted.resize(runs.runs.size());
-      t.ended.resize(runs.runs.size());
-      t.waited.resize(runs.runs.size());
-      for (std::size_t k = 0; k < runs.runs.size(); ++k) {
-        t.posted[k].push_back(runs.runs[k].posted);
-        t.ended[k].push_back(runs.runs[k].seconds);
-        t.waited[k].push_back(runs.runs[k].waitedSeconds);
-      }
+      double cpu = 0;
+      for (const bench::RunAtOnce& run : runs.runs) cpu += run.cpuSeconds;
+      t.times.push_back(runs.seconds);
+      t.cpu.push_back(cpu);
+      const long long added = backend.count(base, "program", "Faturamento") - billedBefore;
+      t.trips.push_back(trips / std::max<double>(1, added));
+      t.repeats.push_back(std::move(runs));
     }
   }
   const auto one = std::find(o.runs.begin(), o.runs.end(), 1);
   for (std::size_t i = 0; i < o.runs.size(); ++i) {
     const Timings& t = byCount[i];
+    std::vector<std::size_t> order(t.times.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return t.times[a] < t.times[b]; });
     std::vector<double> posted, ended, waited;
-    for (const auto& values : t.posted) posted.push_back(median(values));
-    for (const auto& values : t.ended) ended.push_back(median(values));
-    for (const auto& values : t.waited) waited.push_back(median(values));
+    for (const bench::RunAtOnce& run : t.repeats[order[(order.size() - 1) / 2]].runs) {
+      posted.push_back(run.posted);
+      ended.push_back(run.seconds);
+      waited.push_back(run.waitedSeconds);
+    }
     std::printf("%-4s %8d %5d %10.3f %10.3f", scenario.c_str(), size, o.runs[i], median(t.times),
                 median(t.floorTimes));
     if (one != o.runs.end())
       std::printf(" %8.2f", median(t.times) / median(byCount[one - o.runs.begin()].times));
     else
       std::printf(" %8s", "-");
+    std::printf(" %8.2f", median(t.cpu));
+    if (proxy) std::printf(" %6.2f", median(t.trips));
     std::printf("  %-24s %-24s %s\n", joined(posted).c_str(), joined(ended, "%.2f").c_str(),
                 joined(waited).c_str());
   }
@@ -394,11 +405,15 @@ int main(int argc, char** argv) {
         pointOfSaleHeader = true;
       } else if (!pointOfSale && !o.runs.empty() && !runsHeader) {
         std::printf("runs started at once on one copy; wall = until the last one ended; x 1 run"
-                    " = wall / wall of one run; for each run, most posted first: coupons posted,"
-                    " when it ended and the seconds it waited for a lock as it printed them (it"
-                    " prints no wait under 1 s)\n");
-        std::printf("%-4s %8s %5s %10s %10s %8s  %-24s %-24s %s\n", "case", "coupons", "runs",
-                    "wall (s)", "floor (s)", "x 1 run", "posted", "ended (s)", "waited (s)");
+                    " = wall / wall of one run; cpu = the runs' processor time together%s; then"
+                    " each run of the median repeat, most posted first: coupons posted, when it"
+                    " ended, the seconds it waited for a lock as it printed them (it prints no"
+                    " wait under 1 s)\n",
+                    proxy ? "; rt/c = their round trips per coupon posted" : "");
+        std::printf("%-4s %8s %5s %10s %10s %8s %8s", "case", "coupons", "runs", "wall (s)",
+                    "floor (s)", "x 1 run", "cpu (s)");
+        if (proxy) std::printf(" %6s", "rt/c");
+        std::printf("  %-24s %-24s %s\n", "posted", "ended (s)", "waited (s)");
         runsHeader = true;
       } else if (!pointOfSale && o.runs.empty() && !timedHeader) {
         std::printf("%-4s %8s %12s %12s %7s %10s", "case", "coupons", "program (s)", "floor (s)",
