@@ -43,7 +43,8 @@ class Backend {
   // The floor: the same postings, set-based, in one transaction.
   virtual Measure runFloor(const std::filesystem::path& base) = 0;
   // Rows of `table` in the program's ("program") or the floor's ("floor")
-  // copy.
+  // copy; `table` may be a derived table ("(SELECT DISTINCT Chave FROM
+  // Faturamento) k").
   virtual long long count(const std::filesystem::path& base, const std::string& side,
                           const std::string& table) = 0;
   // Lets go of the case's databases.

@@ -23,6 +23,10 @@
 // With --latency, the program and the floor reach the server through a
 // proxy of the benchmark's own that adds that much to each round trip and
 // counts them.
+//
+// With --runs, the program is run that many times at once on the same copy,
+// as shops whose back offices post into one head office's database: they all
+// take their keys from the one numbering row.
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "BenchBackends.h"
+#include "RunsAtOnce.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,7 @@ namespace {
 struct Options {
   std::vector<int> sizes{10000, 100000};
   std::vector<std::string> scenarios;  // by backend when not given
+  std::vector<int> runs;               // runs at once; empty: the program beside the floor
   int repeats = 3;
   std::string backend = "sqlite";
   std::optional<std::chrono::milliseconds> latency;
@@ -61,6 +67,7 @@ struct Options {
       "                          [--sizes 10000,100000] [--scenarios S1,S2,S3,POS]\n"
       "                          [--repeats 3] [--latency MS] [--program PATH]\n"
       "                          [--against PATH] [--generator PATH] [--work FOLDER]\n"
+      "                          [--runs 1,2]\n"
       "Times `ajustecupons --run` beside a set-based floor on the same data and\n"
       "prints medians, their ratio and the program's peak memory.\n"
       "  --backend    sqlite: the local tables (scenarios S1,S2,S3 by default);\n"
@@ -75,7 +82,11 @@ struct Options {
       "               adds nothing); prints round trips per coupon posted.\n"
       "  --against    another build of ajustecupons, timed in the same repeats\n"
       "               (each program, then the floor, on fresh copies): one line\n"
-      "               each, to compare two builds side by side.\n";
+      "               each, to compare two builds side by side.\n"
+      "  --runs       for each count given, that many runs of the program started\n"
+      "               at once on the same copy (S1, S2, S3): prints the time\n"
+      "               until the last one ended, what each posted and how long\n"
+      "               each waited for a lock as it printed it.\n";
   std::exit(status);
 }
 
@@ -186,6 +197,108 @@ void timeCase(bench::Backend& backend, const Options& o, const std::string& scen
   }
 }
 
+// The figures of each run, joined with "/" ("5000/5000", "3.91/4.62").
+std::string joined(const std::vector<double>& values, const char* format = "%.0f") {
+  std::string text;
+  for (double v : values) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, format, v);
+    text += (text.empty() ? "" : "/") + std::string(figure);
+  }
+  return text;
+}
+
+// After runs at once: together they posted what the floor did, each coupon
+// once and under a key of its own.
+void checkRunsAtOnce(bench::Backend& backend, const fs::path& base, const std::string& scenario,
+                     long long billedBefore, const bench::RunsAtOnce& runs) {
+  auto fail = [&](const std::string& what) {
+    throw std::runtime_error(scenario + ", " + std::to_string(runs.runs.size()) +
+                             " runs at once: " + what);
+  };
+  for (const char* table : {"Faturamento", "Estoque", "CAReceber"}) {
+    const long long a = backend.count(base, "program", table);
+    const long long b = backend.count(base, "floor", table);
+    if (a != b)
+      fail(std::string(table) + " has " + std::to_string(a) + " rows, the floor's " +
+           std::to_string(b));
+  }
+  const long long billed = backend.count(base, "program", "Faturamento");
+  long long posted = 0;
+  for (const bench::RunAtOnce& run : runs.runs) posted += run.posted;
+  if (posted != billed - billedBefore)
+    fail("they say they posted " + std::to_string(posted) + " coupons but added " +
+         std::to_string(billed - billedBefore) + " billing rows");
+  if (backend.count(base, "program", "(SELECT DISTINCT Chave FROM Faturamento) k") != billed)
+    fail("two billing rows share a key");
+  if (backend.count(base, "program", "(SELECT DISTINCT Pedido, SerialECF FROM Faturamento) c") !=
+      billed)
+    fail("a coupon was billed twice");
+}
+
+// For each count of --runs, in every repeat: that many runs of the program at
+// once on a fresh copy, then the floor on its own; one line each, of medians
+// and of the runs of the repeat with the median wall time (the lower one of
+// an even number of repeats), most posted first, so that their coupons add
+// up.
+void runsCase(bench::Backend& backend, const Options& o, const std::string& scenario, int size,
+              const fs::path& base) {
+  const bench::LatencyProxy* proxy = backend.proxy();
+  struct Timings {
+    std::vector<bench::RunsAtOnce> repeats;
+    std::vector<double> times, floorTimes, cpu, trips;
+  };
+  std::vector<Timings> byCount(o.runs.size());
+  for (int r = 0; r < o.repeats; ++r) {
+    for (std::size_t i = 0; i < o.runs.size(); ++i) {
+      Timings& t = byCount[i];
+      backend.prepareRepeat(base);
+      const long long billedBefore = backend.count(base, "program", "Faturamento");
+      bench::RunsAtOnce runs;
+      const long long trips = roundTripsOf(proxy, [&] {
+        runs = bench::runAtOnce({o.program, "--run"}, base / "program", o.runs[i]);
+      });
+      t.floorTimes.push_back(backend.runFloor(base).seconds);
+      checkRunsAtOnce(backend, base, scenario, billedBefore, runs);
+      std::sort(runs.runs.begin(), runs.runs.end(),
+                [](const bench::RunAtOnce& a, const bench::RunAtOnce& b) {
+                  return a.posted > b.posted;
+                });
+      double cpu = 0;
+      for (const bench::RunAtOnce& run : runs.runs) cpu += run.cpuSeconds;
+      t.times.push_back(runs.seconds);
+      t.cpu.push_back(cpu);
+      const long long added = backend.count(base, "program", "Faturamento") - billedBefore;
+      t.trips.push_back(trips / std::max<double>(1, added));
+      t.repeats.push_back(std::move(runs));
+    }
+  }
+  const auto one = std::find(o.runs.begin(), o.runs.end(), 1);
+  for (std::size_t i = 0; i < o.runs.size(); ++i) {
+    const Timings& t = byCount[i];
+    std::vector<std::size_t> order(t.times.size());
+    for (std::size_t r = 0; r < order.size(); ++r) order[r] = r;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return t.times[a] < t.times[b]; });
+    std::vector<double> posted, ended, waited;
+    for (const bench::RunAtOnce& run : t.repeats[order[(order.size() - 1) / 2]].runs) {
+      posted.push_back(run.posted);
+      ended.push_back(run.seconds);
+      waited.push_back(run.waitedSeconds);
+    }
+    std::printf("%-4s %8d %5d %10.3f %10.3f", scenario.c_str(), size, o.runs[i], median(t.times),
+                median(t.floorTimes));
+    if (one != o.runs.end())
+      std::printf(" %8.2f", median(t.times) / median(byCount[one - o.runs.begin()].times));
+    else
+      std::printf(" %8s", "-");
+    std::printf(" %8.2f", median(t.cpu));
+    if (proxy) std::printf(" %6.2f", median(t.trips));
+    std::printf("  %-24s %-24s %s\n", joined(posted).c_str(), joined(ended, "%.2f").c_str(),
+                joined(waited).c_str());
+  }
+}
+
 void printPointOfSale(const char* label, const std::string& coupons, const std::string& seconds,
                       const bench::PointOfSaleReport& r, const char* bar) {
   std::printf("%-5s %8s %12s %7d %7d %13.1f %9.1f%s%s\n", label, coupons.c_str(),
@@ -241,6 +354,8 @@ int main(int argc, char** argv) {
       o.backend = value();
     } else if (arg == "--program") {
       o.program = value();
+    } else if (arg == "--runs") {
+      for (const auto& s : split(value())) o.runs.push_back(std::stoi(s));
     } else if (arg == "--against") {
       o.against = value();
     } else if (arg == "--generator") {
@@ -252,6 +367,12 @@ int main(int argc, char** argv) {
     } else {
       usage(2);
     }
+  }
+  for (int runs : o.runs)
+    if (runs < 1) usage(2);
+  if (!o.runs.empty() && !o.against.empty()) {
+    std::cerr << "ajustecupons-bench: --runs and --against do not go together\n";
+    usage(2);
   }
   // The runs start in the copies' folders: a path given relative to here
   // must still find its program.
@@ -273,7 +394,7 @@ int main(int argc, char** argv) {
                   " the run had to post (the billing entries it added)\n",
                   static_cast<long long>(proxy->delay().count()));
     }
-    bool timedHeader = false, pointOfSaleHeader = false;
+    bool timedHeader = false, pointOfSaleHeader = false, runsHeader = false;
     for (const auto& scenario : o.scenarios) {
       const bool pointOfSale = scenario == "POS";
       if (pointOfSale && !pointOfSaleHeader) {
@@ -282,7 +403,19 @@ int main(int argc, char** argv) {
         std::printf("%-5s %8s %12s %7s %7s %13s %9s\n", "case", "coupons", "program (s)",
                     "stored", "failed", "longest (ms)", "p99 (ms)");
         pointOfSaleHeader = true;
-      } else if (!pointOfSale && !timedHeader) {
+      } else if (!pointOfSale && !o.runs.empty() && !runsHeader) {
+        std::printf("runs started at once on one copy; wall = until the last one ended; x 1 run"
+                    " = wall / wall of one run; cpu = the runs' processor time together%s; then"
+                    " each run of the median repeat, most posted first: coupons posted, when it"
+                    " ended, the seconds it waited for a lock as it printed them (it prints no"
+                    " wait under 1 s)\n",
+                    proxy ? "; rt/c = their round trips per coupon posted" : "");
+        std::printf("%-4s %8s %5s %10s %10s %8s %8s", "case", "coupons", "runs", "wall (s)",
+                    "floor (s)", "x 1 run", "cpu (s)");
+        if (proxy) std::printf(" %6s", "rt/c");
+        std::printf("  %-24s %-24s %s\n", "posted", "ended (s)", "waited (s)");
+        runsHeader = true;
+      } else if (!pointOfSale && o.runs.empty() && !timedHeader) {
         std::printf("%-4s %8s %12s %12s %7s %10s", "case", "coupons", "program (s)", "floor (s)",
                     "ratio", "peak (MB)");
         if (proxy) std::printf(" %11s %11s", "rt/c prog", "rt/c floor");
@@ -296,6 +429,8 @@ int main(int argc, char** argv) {
         backend->generate(base, generatorArgs(o, scenario, size));
         if (pointOfSale) {
           pointOfSaleCase(*backend, o, size, base);
+        } else if (!o.runs.empty()) {
+          runsCase(*backend, o, scenario, size, base);
         } else {
           timeCase(*backend, o, scenario, size, base);
         }
