@@ -118,7 +118,8 @@ BatchWriter::RangeEnd BatchWriter::writeRange(CouponBatch& batch, std::size_t fi
     // A commit waits for the server's standbys where it must: a wait that
     // shows, and that a stop ends.
     LockWatch::Wait wait(watch_);
-    wait.waitingFor(N_("waiting for the database to confirm the commit: {1} s"));
+    wait.waitingFor(N_("waiting for the database to confirm the commit (a server waits for its "
+                       "synchronous standbys): {1} s"));
     fault = attempt([&transaction] { transaction.commit(); });
   }
   if (fault) {

@@ -60,6 +60,7 @@ Dialect makePostgreSql() {
   d.savepoint = "SAVEPOINT {name}";
   d.rollbackToSavepoint = "ROLLBACK TO SAVEPOINT {name}";
   d.releaseSavepoint = "RELEASE SAVEPOINT {name}";
+  d.commitStatement = "COMMIT";
   // Plans made afresh for each execution: a statement prepared while a
   // table was nearly empty (the billing table at a first run) would
   // otherwise keep scanning it whole as the run fills it.

@@ -85,6 +85,10 @@ struct Dialect {
   const char* begin = "";
   const char* commit = "";
   const char* rollback = "";
+  // Where the driver keeps the transaction (begin ""): a statement that
+  // commits it, which cancel() reaches (a commit that waits for the
+  // server's standbys can be given up); "" for SQLEndTran.
+  const char* commitStatement = "";
   const char* savepoint = "";
   const char* rollbackToSavepoint = "";
   const char* releaseSavepoint = "";  // "" where savepoints are not released

@@ -6,6 +6,7 @@
 // finds out what became of the batch in flight and ends well; the new
 // primary holds every coupon it reported posted, each once and whole, its
 // numbering row at the highest key; and a rerun posts nothing.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -282,6 +283,40 @@ TEST_P(FailoverTest, TheRunRidesThroughAndTheNewPrimaryHoldsWhatItReported) {
                 GetParam() ? "on" : "off", c.name, static_cast<long long>(took.count()),
                 static_cast<int>(view.waits.size()), message.c_str(), holds.c_str());
   }
+}
+
+// A commit that waits for a synchronous standby that is gone (the promoted
+// server kept the setting): the wait shows, and a stop ends it within a
+// second. The server then commits without the standby's word (it says so),
+// so the batch is posted, and the run stops after it.
+class StopHook : public HookedView {
+ public:
+  void showWaiting(const std::string& text) override {
+    HookedView::showWaiting(text);
+    if (text.find("confirm the commit") == std::string::npos || stop.load()) return;
+    asked = std::chrono::steady_clock::now();
+    stop = true;
+  }
+  std::atomic<bool> stop{false};
+  std::chrono::steady_clock::time_point asked;
+};
+
+TEST_P(FailoverTest, AStopEndsACommitThatWaitsForAStandbyGone) {
+  freshPair();
+  pair_->failover(Stop::Immediate);
+  pair_->sql("postgres", "ALTER SYSTEM SET synchronous_standby_names = '*'");
+  pair_->sql("postgres", "SELECT pg_reload_conf()");
+  StopHook view;
+  adjustment::RunOptions options;
+  options.stopRequested = &view.stop;
+  const std::string message = run(view, options);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(view.stop) << "the wait was shown: " << message;
+  EXPECT_LT(ended - view.asked, std::chrono::milliseconds(1500));
+  EXPECT_EQ(message, kSuccess);
+  EXPECT_EQ(summary_.posted, 1000);
+  EXPECT_EQ(summary_.notReached, kCoupons - 1000);
+  EXPECT_EQ(held("SELECT COUNT(*) FROM Faturamento"), "1000");
 }
 
 INSTANTIATE_TEST_SUITE_P(ServersSynchronousCommit, FailoverTest, ::testing::Values(false, true),

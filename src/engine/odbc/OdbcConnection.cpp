@@ -269,7 +269,10 @@ void OdbcConnection::commit() {
   if (*d.begin) {
     run(d.commit);
   } else {
-    session_->checkConnection(SQLEndTran(SQL_HANDLE_DBC, session_->dbc_, SQL_COMMIT));
+    if (*d.commitStatement)
+      session_->runCancellable(d.commitStatement);
+    else
+      session_->checkConnection(SQLEndTran(SQL_HANDLE_DBC, session_->dbc_, SQL_COMMIT));
     session_->checkConnection(SQLSetConnectAttrW(session_->dbc_, SQL_ATTR_AUTOCOMMIT,
                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
   }

@@ -92,6 +92,21 @@ void OdbcSession::check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const 
 
 void OdbcSession::checkConnection(SQLRETURN rc) const { check(rc, SQL_HANDLE_DBC, dbc_); }
 
+void OdbcSession::runCancellable(const char* sql) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) fail(SQL_HANDLE_DBC, dbc_);
+  const WideText text = widen(sql);
+  startRunning(stmt);
+  const SQLRETURN rc = SQLExecDirectW(stmt, const_cast<SQLWCHAR*>(text.c_str()), SQL_NTS);
+  const bool cancelAsked = stopRunning();
+  if (!succeeded(rc) && rc != SQL_NO_DATA) {
+    Error failure = error(SQL_HANDLE_STMT, stmt, cancelAsked);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    throw failure;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 void OdbcSession::startRunning(SQLHSTMT stmt) {
   std::lock_guard<std::mutex> lock(runningMutex_);
   running_ = stmt;

@@ -28,6 +28,10 @@ class OdbcSession {
   [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle) const;
   void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) const;
   void checkConnection(SQLRETURN rc) const;
+  // Runs `sql` (a statement that returns nothing) as the statement running
+  // now, which cancel() reaches. It succeeded iff the driver says so: a
+  // cancel that reached it too late to stop it changes nothing.
+  void runCancellable(const char* sql);
 
   // `stmt` runs from now until stopRunning(), which tells whether cancel()
   // was asked of it meanwhile.
