@@ -6,6 +6,8 @@
 // says what is known. None of it is ever a coupon's failure; every header
 // is counted once, and the report and the summary agree with what the
 // database holds. A rerun afterwards posts the rest. Also: a lock given up.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,8 +87,9 @@ class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
   }
 
   // A new copy of the sample on the server, in `folder`, and a new proxy
-  // in front of the server.
-  void freshCopy(const std::string& folder) {
+  // in front of the server; the program waits `reconnectSeconds` at most
+  // for a lost connection to come back.
+  void freshCopy(const std::string& folder, int reconnectSeconds = 2) {
     copyFolder_ = dir_ / folder;
     try {
       copy_ = std::make_unique<testsupport::SampleCopy>(GetParam(), copyFolder_, sample_);
@@ -99,10 +102,10 @@ class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
                  : testsupport::PostgresServer::instance().port(),
         std::chrono::milliseconds(0));
     // The program reaches the server through the proxy, and gives a server
-    // that went away two seconds to come back.
+    // that went away a little time to come back.
     std::ofstream(aliases()) << copy_->server()->aliasSection()
                              << (firebird ? "" : "PORT=" + std::to_string(proxy_->port()) + "\n")
-                             << "RECONNECT TIMEOUT=2\n";
+                             << "RECONNECT TIMEOUT=" << reconnectSeconds << "\n";
   }
   fs::path aliases() const { return copyFolder_ / "proxied-aliases.ini"; }
 
@@ -189,7 +192,9 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
        kCoupons, 0},
       {"commit's answer lost, asked again", Moment::UnansweredRequest, 1000, false, true, 0,
        nullptr, kCoupons, 0},
-      {"cut mid-read, server gone", Moment::Answer, 1, true, false, 1000,
+      {"cut mid-read of the first batch, server gone", Moment::Answer, 3, true, false, 0,
+       "connecting again failed for", 0, 0},
+      {"cut mid-read of the second batch, server gone", Moment::Answer, 1, true, false, 1000,
        "connecting again failed for", 1000, 0},
       {"commit's answer lost, server gone", Moment::UnansweredRequest, 1000, true, true, 0,
        "running the program again is safe and will tell", 0, 1000},
@@ -245,6 +250,34 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
     EXPECT_EQ(summary_.alreadyBilled, billed);
     EXPECT_EQ(copy_->sql("SELECT COUNT(*), COUNT(DISTINCT Chave) FROM Faturamento"), "1500|1500");
   }
+}
+
+// A server that stays away: the wait to connect again shows, and a stop
+// ends it at once; the batch committed before stays posted.
+TEST_P(ConnectionLossTest, AStopEndsTheWaitToConnectAgain) {
+  freshCopy("copy", 60);
+  struct StopView : HookedView {
+    void showWaiting(const std::string& text) override {
+      HookedView::showWaiting(text);
+      if (text.find("connecting again") == std::string::npos || stop.load()) return;
+      asked = std::chrono::steady_clock::now();
+      stop = true;
+    }
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point asked;
+  } view;
+  view.atPosition = 1000;
+  view.onPosition = [this] { proxy_->cutOnce(Moment::Answer, 1, true); };
+  adjustment::RunOptions options;
+  options.stopRequested = &view.stop;
+  const std::string message = run(view, options);
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(view.stop) << message;
+  EXPECT_LT(ended - view.asked, std::chrono::seconds(1));
+  EXPECT_EQ(message, "Processo realizado com sucesso");
+  EXPECT_EQ(summary_.posted, 1000);
+  EXPECT_EQ(summary_.notReached, kCoupons - 1000);
+  EXPECT_EQ(stored(), 1000);
 }
 
 // The program itself, headless, when it cannot tell: its summary counts
