@@ -67,8 +67,8 @@ class Database {
   void connect();
   // RECONNECT TIMEOUT=<seconds> in the parameter lines or the alias's: how
   // long a run goes on trying to connect again once the connection to a
-  // server was lost (a failover, a restart), 60 by default, 0 for not at
-  // all. Throws Error for a value that is no whole number of seconds.
+  // server was lost (a failover, a restart), 60 by default; 0 tries once.
+  // Throws Error for a value that is no whole number of seconds.
   static constexpr int kDefaultReconnectTimeoutSeconds = 60;
   int reconnectTimeoutSeconds() const;
   // Closes every cursor and query on this database first.

@@ -108,7 +108,8 @@ class Table : public DataSet {
   // taken before), as if it had walked there: a walk whose connection was
   // made again goes on where it was. A null `rowId` opens at the first row.
   // Where the table's pages are not read by row id and the row is gone
-  // (updated or deleted meanwhile), the first read fails as next() would.
+  // (updated or deleted meanwhile), it fails as next() would, and the
+  // cursor stays closed.
   void openAfter(const Value& rowId);
 
   // Fields whose columns every row read from now on brings, before they are
