@@ -312,7 +312,7 @@ TEST_P(FailoverTest, AStopEndsACommitThatWaitsForAStandbyGone) {
   const std::string message = run(view, options);
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(view.stop) << "the wait was shown: " << message;
-  EXPECT_LT(ended - view.asked, std::chrono::milliseconds(1500));
+  EXPECT_LT(ended - view.asked, std::chrono::seconds(1));
   EXPECT_EQ(message, kSuccess);
   EXPECT_EQ(summary_.posted, 1000);
   EXPECT_EQ(summary_.notReached, kCoupons - 1000);
