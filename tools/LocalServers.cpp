@@ -37,12 +37,9 @@ sockaddr_in loopbackAddress(int port) {
   return address;
 }
 
-int freeLoopbackPort() {
-  // Below the kernel's range of ephemeral ports (32768 and up on Linux):
-  // there a port found free cannot be taken by some program's outgoing
-  // connection before the server binds it, only by another server.
+int freeLoopbackPort(int lowest, int highest) {
   static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
+  std::uniform_int_distribution<int> pick(lowest, highest);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = pick(random);
     const int s = socket(AF_INET, SOCK_STREAM, 0);

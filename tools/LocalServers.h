@@ -18,8 +18,12 @@ namespace localservers {
 // The address of `port` on the loopback interface.
 sockaddr_in loopbackAddress(int port);
 
-// A TCP port of the loopback address that nothing listens on now.
-int freeLoopbackPort();
+// A TCP port of the loopback address that nothing listens on now, between
+// `lowest` and `highest`. The default range lies below the kernel's
+// ephemeral ports (32768 and up on Linux): there a port found free cannot
+// be taken by some program's outgoing connection before the server binds
+// it, only by another server.
+int freeLoopbackPort(int lowest = 20000, int highest = 32000);
 
 // True iff something accepts connections on `port` of the loopback address.
 bool listeningOnLoopback(int port);

@@ -1,9 +1,7 @@
 #include "PostgresPair.h"
 
-#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,21 +53,8 @@ bool waitUntil(const std::function<bool()>& ready) {
 // A free port of the loopback address with four digits at most. The ODBC
 // driver for PostgreSQL keeps no more than 9 characters of a data source's
 // Port, so a data source that names both servers ("Port=P1,P2") needs
-// ports this short. Below the kernel's ephemeral ports, as freeLoopbackPort's.
-int freeShortPort() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(4000, 9999);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = pick(random);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) break;
-    sockaddr_in address = loopbackAddress(port);
-    const bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    if (free && !listeningOnLoopback(port)) return port;
-  }
-  throw std::runtime_error("no free port of four digits on the loopback address");
-}
+// ports this short.
+int freeShortPort() { return freeLoopbackPort(4000, 9999); }
 
 // Settings of both servers (the standby gets them with its copy of the
 // primary's data). The standby notices a lost primary at once when its

@@ -6,15 +6,11 @@
 // says what is known. None of it is ever a coupon's failure; every header
 // is counted once, and the report and the summary agree with what the
 // database holds. A rerun afterwards posts the rest. Also: a lock given up.
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +22,7 @@
 #include "LatencyProxy.h"
 #include "adjustment/AdjustmentRun.h"
 #include "adjustment/RunOptions.h"
-#include "adjustment/support/RunFixture.h"
+#include "adjustment/support/HookedView.h"
 #include "adjustment/support/SampleCopy.h"
 #include "engine/Database.h"
 #include "support/ScopedEnv.h"
@@ -39,42 +35,12 @@ namespace fs = std::filesystem;
 using bench::LatencyProxy;
 using testsupport::Backend;
 using Moment = LatencyProxy::Moment;
+using testsupport::HookedView;
+using testsupport::reportedOutcomes;
 
 const std::string kPrefix =
     "Ocorreu um problema na importação dos dados! Informe a mensagem de erro à Zelqora Sistemas: ";
 constexpr int kCoupons = 1500;  // a batch of 1000, then one of 500
-
-// A view that lets a test act at a moment of the run: once the progress is
-// set up (the reads begin), or once a header's position is shown (its batch
-// is written).
-class HookedView : public testsupport::RecordingView {
- public:
-  void ConfigurarProgresso(std::int32_t count) override {
-    RecordingView::ConfigurarProgresso(count);
-    if (onConfigure) std::exchange(onConfigure, nullptr)();
-  }
-  void MostrarRegistroAtual() override {
-    RecordingView::MostrarRegistroAtual();
-    if (onPosition && PosicaoAtual >= atPosition) std::exchange(onPosition, nullptr)();
-  }
-  std::function<void()> onConfigure, onPosition;
-  int atPosition = 0;
-};
-
-// The outcome column of each line of a report, counted.
-std::map<std::string, int> reportedOutcomes(const fs::path& report) {
-  std::map<std::string, int> counts;
-  std::ifstream in(report);
-  std::string line;
-  std::getline(in, line);  // the header line
-  while (std::getline(in, line)) {
-    std::stringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 3; ++i) std::getline(fields, field, ',');
-    ++counts[field];
-  }
-  return counts;
-}
 
 class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -146,16 +112,7 @@ class ConnectionLossTest : public ::testing::TestWithParam<Backend> {
       database.params().add("USER NAME=SYSDBA");
       database.params().add("password=" + copy_->server()->password());
     }
-    tables::DeclaredTables tables(database);
-    adjustment::AdjustmentRun run(database, tables, view, options);
-    try {
-      run.postUnbilledCoupons();
-    } catch (const std::exception& e) {
-      summary_ = run.summary();
-      return e.what();
-    }
-    summary_ = run.summary();
-    return view.message;
+    return testsupport::runButton(database, view, options, summary_);
   }
 
   int stored() { return std::stoi(copy_->sql("SELECT COUNT(*) FROM Faturamento")); }
@@ -256,16 +213,8 @@ TEST_P(ConnectionLossTest, TheOutcomesSayWhatIsKnown) {
 // ends it at once; the batch committed before stays posted.
 TEST_P(ConnectionLossTest, AStopEndsTheWaitToConnectAgain) {
   freshCopy("copy", 60);
-  struct StopView : HookedView {
-    void showWaiting(const std::string& text) override {
-      HookedView::showWaiting(text);
-      if (text.find("connecting again") == std::string::npos || stop.load()) return;
-      asked = std::chrono::steady_clock::now();
-      stop = true;
-    }
-    std::atomic<bool> stop{false};
-    std::chrono::steady_clock::time_point asked;
-  } view;
+  HookedView view;
+  view.stopOn = "connecting again";
   view.atPosition = 1000;
   view.onPosition = [this] { proxy_->cutOnce(Moment::Answer, 1, true); };
   adjustment::RunOptions options;

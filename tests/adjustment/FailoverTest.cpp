@@ -6,15 +6,11 @@
 // finds out what became of the batch in flight and ends well; the new
 // primary holds every coupon it reported posted, each once and whole, its
 // numbering row at the highest key; and a rerun posts nothing.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,10 +23,10 @@
 #include "adjustment/AdjustmentRun.h"
 #include "adjustment/RunOptions.h"
 #include "adjustment/TotalsCheck.h"
-#include "adjustment/support/RunFixture.h"
+#include "adjustment/support/HookedView.h"
 #include "engine/Database.h"
 #include "engine/odbc/OdbcConnection.h"
-#include "support/Environment.h"
+#include "support/OdbcDataSources.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "tables/DeclaredTables.h"
@@ -40,43 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using localservers::PostgresPair;
 using Stop = PostgresPair::Stop;
+using testsupport::HookedView;
+using testsupport::reportedOutcomes;
 
 constexpr int kCoupons = 5000;  // five batches of 1000
 const char* const kSuccess = "Processo realizado com sucesso";
-
-// The data sources' folder, one for the test program: the driver manager
-// keeps what it read of a data source for a while, by the file's name and
-// the data source's, so each pair's source goes into the one file under a
-// name of its own.
-const fs::path& dataSourceFolder() {
-  static const testsupport::TempDir folder;
-  static const bool ready = [] {
-    std::ofstream(folder / "odbcinst.ini") << "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n"
-                                           << "CommLog=0\nDebug=0\n";
-    testsupport::setEnv("ODBCINI", (folder / "odbc.ini").string());
-    testsupport::setEnv("ODBCSYSINI", folder.str());
-    return true;
-  }();
-  (void)ready;
-  return folder.path();
-}
-
-// A view that lets a test act at a moment of the run: once the progress is
-// set up (the reads begin), or once a header's position is shown (its
-// batch is committed).
-class HookedView : public testsupport::RecordingView {
- public:
-  void ConfigurarProgresso(std::int32_t count) override {
-    RecordingView::ConfigurarProgresso(count);
-    if (onConfigure) std::exchange(onConfigure, nullptr)();
-  }
-  void MostrarRegistroAtual() override {
-    RecordingView::MostrarRegistroAtual();
-    if (onPosition && PosicaoAtual >= atPosition) std::exchange(onPosition, nullptr)();
-  }
-  std::function<void()> onConfigure, onPosition;
-  int atPosition = 0;
-};
 
 // The moments of the failover.
 enum class Moment {
@@ -92,21 +56,6 @@ struct Case {
   Moment moment;
   Stop stop;
 };
-
-// The number of each outcome in a report.
-std::map<std::string, int> reportedOutcomes(const fs::path& report) {
-  std::map<std::string, int> counts;
-  std::ifstream in(report);
-  std::string line;
-  std::getline(in, line);  // the header line
-  while (std::getline(in, line)) {
-    std::stringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 3; ++i) std::getline(fields, field, ',');
-    ++counts[field];
-  }
-  return counts;
-}
 
 class FailoverTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -133,7 +82,7 @@ class FailoverTest : public ::testing::TestWithParam<bool> {
     const std::string second = std::to_string(pair_->secondPort());
     static int made = 0;
     source_ = "loja-" + std::to_string(++made) + "-" + first;
-    std::ofstream(dataSourceFolder() / "odbc.ini", std::ios::app)
+    std::ofstream(testsupport::dataSourceFolder() / "odbc.ini", std::ios::app)
         << "[" << source_ << "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1,127.0.0.1\n"
         << "Port=" << first << "," << second << "\nDatabase=loja\n"
         << "pqopt=target_session_attrs=read-write\n";
@@ -153,21 +102,12 @@ class FailoverTest : public ::testing::TestWithParam<bool> {
     testsupport::ScopedEnv aliases("AJUSTECUPONS_ALIASES", (dir_ / "aliases.ini").string());
     engine::Database database;
     database.setAliasName("Loja");
-    tables::DeclaredTables tables(database);
     try {
       // As the program's start-up: a failure here is tried again by the run.
       database.connect();
     } catch (const std::exception&) {
     }
-    adjustment::AdjustmentRun run(database, tables, view, options);
-    try {
-      run.postUnbilledCoupons();
-    } catch (const std::exception& e) {
-      summary_ = run.summary();
-      return e.what();
-    }
-    summary_ = run.summary();
-    return view.message;
+    return testsupport::runButton(database, view, options, summary_);
   }
 
   // The totals check on whichever server is primary now: "" when clean.
@@ -289,24 +229,13 @@ TEST_P(FailoverTest, TheRunRidesThroughAndTheNewPrimaryHoldsWhatItReported) {
 // server kept the setting): the wait shows, and a stop ends it within a
 // second. The server then commits without the standby's word (it says so),
 // so the batch is posted, and the run stops after it.
-class StopHook : public HookedView {
- public:
-  void showWaiting(const std::string& text) override {
-    HookedView::showWaiting(text);
-    if (text.find("confirm the commit") == std::string::npos || stop.load()) return;
-    asked = std::chrono::steady_clock::now();
-    stop = true;
-  }
-  std::atomic<bool> stop{false};
-  std::chrono::steady_clock::time_point asked;
-};
-
 TEST_P(FailoverTest, AStopEndsACommitThatWaitsForAStandbyGone) {
   freshPair();
   pair_->failover(Stop::Immediate);
   pair_->sql("postgres", "ALTER SYSTEM SET synchronous_standby_names = '*'");
   pair_->sql("postgres", "SELECT pg_reload_conf()");
-  StopHook view;
+  HookedView view;
+  view.stopOn = "confirm the commit";
   adjustment::RunOptions options;
   options.stopRequested = &view.stop;
   const std::string message = run(view, options);

@@ -15,7 +15,7 @@
 #include "PostgresPair.h"
 #include "engine/odbc/OdbcConnection.h"
 #include "engine/support/RunStatements.h"
-#include "support/Environment.h"
+#include "support/OdbcDataSources.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -34,23 +34,6 @@ struct FailoverCase {
 };
 
 void PrintTo(const FailoverCase& c, std::ostream* out) { *out << c.name; }
-
-// The folder of the data sources that $ODBCINI names, one for the test
-// program: the driver manager keeps what it read of a data source for a
-// while, by the file's name and the data source's, so each pair's data
-// sources are added to the one file, under names of their own.
-const fs::path& dataSourceFolder() {
-  static const testsupport::TempDir folder;
-  static const bool ready = [] {
-    std::ofstream(folder / "odbcinst.ini") << "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n"
-                                           << "CommLog=0\nDebug=0\n";
-    testsupport::setEnv("ODBCINI", (folder / "odbc.ini").string());
-    testsupport::setEnv("ODBCSYSINI", folder.str());
-    return true;
-  }();
-  (void)ready;
-  return folder.path();
-}
 
 class PostgresPairTest : public ::testing::TestWithParam<FailoverCase> {};
 
@@ -82,7 +65,7 @@ TEST_P(PostgresPairTest, TheNewPrimaryHoldsWhatWasCommittedAndTakesWrites) {
       {"standby-first-" + first, second + "," + first, ""},
       {"ports-in-pqopt-" + first, "", "port=" + second + "," + first + " "},
   };
-  std::ofstream odbcIni(dataSourceFolder() / "odbc.ini", std::ios::app);
+  std::ofstream odbcIni(testsupport::dataSourceFolder() / "odbc.ini", std::ios::app);
   for (const auto& source : sources) {
     odbcIni << "[" << source.name << "]\nDriver=PostgreSQL Unicode\n"
             << "Servername=127.0.0.1,127.0.0.1\nPort=" << source.port << "\n"
