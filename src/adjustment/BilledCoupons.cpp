@@ -85,12 +85,11 @@ void BilledCoupons::add(const std::string& pedido, const std::string& serial, st
     serialNo = static_cast<std::uint32_t>(serials_.size());
     serials_.emplace(engine::utf8Left(serial, kSerialWidth), *serialNo);
   }
+  // The coupon's first billing row counts.
   const std::uint64_t key = numberKey(*serialNo, *number);
-  if (billed_.find(key)) return;  // the coupon's first billing row counts
   if (sixDigits) {
     billed_.insert(key, static_cast<std::uint32_t>(*sixDigits));
-  } else {
-    billed_.insert(key, static_cast<std::uint32_t>(kSixDigitKeys + otherChaves_.size()));
+  } else if (billed_.insert(key, static_cast<std::uint32_t>(kSixDigitKeys + otherChaves_.size()))) {
     otherChaves_.push_back(std::move(chave));
   }
 }

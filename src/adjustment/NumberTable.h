@@ -14,15 +14,16 @@ namespace adjustment {
 // The first value given for a key stays.
 class NumberTable {
  public:
-  // Adds key -> value unless key is there already.
-  void insert(std::uint64_t key, std::uint32_t value) {
+  // Adds key -> value unless key is there already; whether it did.
+  bool insert(std::uint64_t key, std::uint32_t value) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
     std::size_t slot = slotOf(key);
     for (; slots_[slot].value != kEmpty; slot = (slot + 1) & mask()) {
-      if (slots_[slot].key == key) return;
+      if (slots_[slot].key == key) return false;
     }
     slots_[slot] = {key, value};
     ++size_;
+    return true;
   }
 
   std::optional<std::uint32_t> find(std::uint64_t key) const {
