@@ -90,8 +90,8 @@ class BilledCoupons {
   engine::Database& database_;
   // The coupons billed at load(), with their billing keys. Nearly all have
   // a number of a few digits, one of a few serials and a key of six digits:
-  // those are kept as numbers (a map of strings took seconds and a hundred
-  // megabytes at a million billed coupons), as (serial's number << 32 |
+  // those are kept as numbers (a map of strings took 100 MB more and 40% of
+  // the run's time at 900,000 billed coupons), as (serial's number << 32 |
   // coupon number) -> the key's number, or kSixDigitKeys + its index in
   // otherChaves_ for a key of another form. A coupon whose number is
   // written otherwise (leading zeros, a sign, text) is kept as text in

@@ -8,10 +8,10 @@
 namespace adjustment {
 
 // A map of 64-bit numbers to 32-bit numbers in one flat array (open
-// addressing, linear probing), for a million entries or more: 16 to 32
-// bytes an entry and mostly one cache line a look-up, where a map of
-// strings takes a hundred bytes and several allocations an entry.
-// The first value given for a key stays.
+// addressing, linear probing, at most half full), for a million entries or
+// more: 32 to 64 bytes an entry, no allocation of its own and mostly one
+// cache line a look-up, where a map of strings takes over a hundred bytes
+// and a few allocations an entry. The first value given for a key stays.
 class NumberTable {
  public:
   // Adds key -> value unless key is there already; whether it did.
