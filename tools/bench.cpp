@@ -75,6 +75,7 @@ struct Options {
       "               postgres: a PostgreSQL server of its own on 127.0.0.1,\n"
       "               reached through ODBC (scenarios S1,S2 by default). The\n"
       "               servers need root and their Debian packages.\n"
+      "  --sizes      coupons of each case; S2 and S3 at most 999999\n"
       "  --scenarios  POS (sqlite, postgres): a point of sale stores a coupon\n"
       "               every 10 ms during the run; prints its longest wait.\n"
       "  --latency    firebird, postgres: the program and the floor reach the\n"
@@ -381,6 +382,16 @@ int main(int argc, char** argv) {
   if (o.scenarios.empty()) {
     o.scenarios = o.backend == "sqlite" ? std::vector<std::string>{"S1", "S2", "S3"}
                                         : std::vector<std::string>{"S1", "S2"};
+  }
+  // The coupons a run posts get the six-digit keys after the billed ones'.
+  for (const auto& scenario : o.scenarios) {
+    for (int size : o.sizes) {
+      if ((scenario == "S2" || scenario == "S3") && size > 999999) {
+        std::cerr << "ajustecupons-bench: " << scenario
+                  << " takes at most 999999 coupons: billing keys have six digits\n";
+        return 2;
+      }
+    }
   }
 
   try {

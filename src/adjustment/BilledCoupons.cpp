@@ -28,11 +28,33 @@ std::optional<std::size_t> sixDigitNumber(const std::string& key) {
   }
   return n;
 }
+
+// The number a coupon number writes when it is written as numbers are, in
+// digits without leading zeros and short enough for 32 bits; none for any
+// other text, which is then kept as text.
+std::optional<std::uint32_t> plainNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1))
+    return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return n;
+}
+
+std::uint64_t numberKey(std::uint32_t serial, std::uint32_t number) {
+  return std::uint64_t{serial} << 32 | number;
+}
+
 }  // namespace
 
 void BilledCoupons::load() {
   // The counter first: a commit that lands during the read shows as a change.
   loadedAt_ = database_.changeCounter();
+  billed_.clear();
+  serials_.clear();
+  otherChaves_.clear();
   keys_.clear();
   sixDigitKeys_.assign(kSixDigitKeys, false);
   otherKeys_.clear();
@@ -43,15 +65,33 @@ void BilledCoupons::load() {
   engine::Field& pedido = query.fieldByName("Pedido");
   engine::Field& serial = query.fieldByName("SerialECF");
   engine::Field& chave = query.fieldByName("Chave");
-  for (; !query.eof(); query.next()) {
-    std::string key = chave.asString();
-    keys_.emplace(lookupKey({pedido.asString(), serial.asString()}), key);
-    if (const auto n = sixDigitNumber(key))
-      sixDigitKeys_[*n] = true;
-    else
-      otherKeys_.insert(std::move(key));
-  }
+  for (; !query.eof(); query.next()) add(pedido.asString(), serial.asString(), chave.asString());
   query.close();
+}
+
+void BilledCoupons::add(const std::string& pedido, const std::string& serial, std::string chave) {
+  const auto sixDigits = sixDigitNumber(chave);
+  if (sixDigits)
+    sixDigitKeys_[*sixDigits] = true;
+  else
+    otherKeys_.insert(chave);
+  const auto number = plainNumber(pedido);
+  if (!number) {
+    keys_.emplace(lookupKey({pedido, serial}), std::move(chave));
+    return;
+  }
+  std::optional<std::uint32_t> serialNo = serialNumber(serial);
+  if (!serialNo) {
+    serialNo = static_cast<std::uint32_t>(serials_.size());
+    serials_.emplace(engine::utf8Left(serial, kSerialWidth), *serialNo);
+  }
+  // The coupon's first billing row counts.
+  const std::uint64_t key = numberKey(*serialNo, *number);
+  if (sixDigits) {
+    billed_.insert(key, static_cast<std::uint32_t>(*sixDigits));
+  } else if (billed_.insert(key, static_cast<std::uint32_t>(kSixDigitKeys + otherChaves_.size()))) {
+    otherChaves_.push_back(std::move(chave));
+  }
 }
 
 std::unordered_set<BilledCoupons::BillingKey> BilledCoupons::billingKeysInUse(
@@ -107,9 +147,28 @@ BilledCoupons::BillingKey BilledCoupons::highestBillingKey() {
   return highest;
 }
 
-const BilledCoupons::BillingKey* BilledCoupons::find(const CouponId& coupon) const {
+std::optional<std::uint32_t> BilledCoupons::serialNumber(const std::string& serial) const {
+  // Cut only when it may be longer: most serials are shorter.
+  const auto found = serial.size() <= kSerialWidth
+                         ? serials_.find(serial)
+                         : serials_.find(engine::utf8Left(serial, kSerialWidth));
+  if (found == serials_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<BilledCoupons::BillingKey> BilledCoupons::find(const CouponId& coupon) const {
+  if (const auto number = plainNumber(coupon.number)) {
+    const auto serial = serialNumber(coupon.serial);
+    if (!serial) return std::nullopt;
+    const auto value = billed_.find(numberKey(*serial, *number));
+    if (!value) return std::nullopt;
+    if (*value >= kSixDigitKeys) return otherChaves_[*value - kSixDigitKeys];
+    std::string key = std::to_string(*value);
+    return std::string(6 - key.size(), '0') + key;
+  }
   const auto found = keys_.find(lookupKey(coupon));
-  return found == keys_.end() ? nullptr : &found->second;
+  if (found == keys_.end()) return std::nullopt;
+  return found->second;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adjustment/CouponId.h"
+#include "adjustment/NumberTable.h"
 #include "engine/Database.h"
 #include "engine/Table.h"
 
@@ -40,9 +41,9 @@ class BilledCoupons {
 
   // Reads every billed coupon.
   void load();
-  // The billing key of the coupon's billing entry when load() ran; null
+  // The billing key of the coupon's billing entry when load() ran; none
   // when it was not billed then.
-  const BillingKey* find(const CouponId& coupon) const;
+  std::optional<BillingKey> find(const CouponId& coupon) const;
 
   // Remembers that this run posted the coupon.
   void posted(const CouponId& coupon);
@@ -80,7 +81,24 @@ class BilledCoupons {
   bool maybePosted(const LookupKey& key) const;
   static std::pair<std::size_t, std::size_t> bitsOf(const LookupKey& key);
 
+  // What load() read of one billing row.
+  void add(const std::string& pedido, const std::string& serial, std::string chave);
+  // The number of `serial` cut to kSerialWidth in serials_; none when no
+  // billed coupon has it.
+  std::optional<std::uint32_t> serialNumber(const std::string& serial) const;
+
   engine::Database& database_;
+  // The coupons billed at load(), with their billing keys. Nearly all have
+  // a number of a few digits, one of a few serials and a key of six digits:
+  // those are kept as numbers (a map of strings took 100 MB more and 40% of
+  // the run's time at 900,000 billed coupons), as (serial's number << 32 |
+  // coupon number) -> the key's number, or kSixDigitKeys + its index in
+  // otherChaves_ for a key of another form. A coupon whose number is
+  // written otherwise (leading zeros, a sign, text) is kept as text in
+  // keys_, so that it is found by the same text as before.
+  NumberTable billed_;
+  std::unordered_map<std::string, std::uint32_t> serials_;
+  std::vector<BillingKey> otherChaves_;
   std::unordered_map<LookupKey, BillingKey> keys_;
   // Every Chave read by load(): the six-digit ones as bits, the rest as text.
   std::vector<bool> sixDigitKeys_;

@@ -1,5 +1,6 @@
 #include "adjustment/CouponReader.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -229,9 +230,9 @@ void CouponReader::readBatch(CouponBatch& batch, bool plan) {
       mestre.next();
       break;
     }
-    if (const std::string* billingKey = billed_.find(record.coupon)) {
+    if (std::optional<std::string> billingKey = billed_.find(record.coupon)) {
       record.stage = CouponStage::Billed;
-      record.billingKey = *billingKey;
+      record.billingKey = std::move(*billingKey);
     } else {
       // Walked until its rows are read and it is planned.
       record.header.nCupom = nCupom.value();
