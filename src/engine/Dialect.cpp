@@ -31,10 +31,11 @@ Dialect makeFirebird() {
   // Valid only inside a transaction begun by the program.
   d.rowLock = " WITH LOCK";
   d.bulkInsert = Dialect::BulkInsert::ExecuteBlock;
-  // A statement's input message is bounded (64 KB), and measured blocks of
-  // a few dozen rows store rows fastest.
+  // A statement's input message is bounded (64 KB). A block's cost per row
+  // grows with its size: 64 rows measured best, with and without a
+  // network's latency.
   d.maxParameters = 3000;
-  d.maxRowsPerInsert = 128;
+  d.maxRowsPerInsert = 64;
   return d;
 }
 
