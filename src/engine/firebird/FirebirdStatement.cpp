@@ -313,8 +313,13 @@ void FirebirdStatement::buildInput(Firebird::ITransaction* transaction) {
                             std::to_string(kMaxVarying)}));
       const unsigned charset =
           isTextType(p.type) && p.charset == kOctets ? kOctets : session_->charsetId;
+      // Text for a text parameter travels in a slot of at least the
+      // parameter's own size, so that the message keeps its layout from one
+      // execution to the next: describing it anew (a block has thousands
+      // of parameters) costs more than the bytes it would save.
+      const unsigned room = isTextType(p.type) ? std::min(p.length, kMaxVarying) : 1u;
       const auto length = static_cast<unsigned>(text.size());
-      slot = Slot{SQL_VARYING, std::max(length, 1u), charset, 0, 0, 0, 0};
+      slot = Slot{SQL_VARYING, std::max({length, room, 1u}), charset, 0, 0, 0, 0};
     }
   }
   if (!in_ || slots_.size() != slots.size() ||
