@@ -186,9 +186,10 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
       ResetGuard guard(block);
       block.execute();
       const Value count = block.fetch() ? block.column(0, FieldKind::Integer) : Value{};
-      const auto* n = std::get_if<std::int64_t>(&count);
-      if (!n) counted = false;
-      else stored += *n;
+      if (const auto* n = std::get_if<std::int64_t>(&count))
+        stored += *n;
+      else
+        counted = false;
     }
     return counted ? stored : -1;
   }
