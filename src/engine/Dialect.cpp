@@ -31,10 +31,11 @@ Dialect makeFirebird() {
   // Valid only inside a transaction begun by the program.
   d.rowLock = " WITH LOCK";
   d.bulkInsert = Dialect::BulkInsert::ExecuteBlock;
-  // A statement's input message is bounded (64 KB), and measured blocks of
-  // a few dozen rows store rows fastest.
+  // A statement's input message is bounded (64 KB). A block's cost per row
+  // grows with its size: 10,000 rows took 0.52 s in blocks of 64 and 0.83 s
+  // in blocks of 128 (0.59 and 0.73 s at 1 ms a round trip).
   d.maxParameters = 3000;
-  d.maxRowsPerInsert = 128;
+  d.maxRowsPerInsert = 64;
   return d;
 }
 

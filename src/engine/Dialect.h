@@ -26,6 +26,8 @@ struct Dialect {
     // that it is converted as a plain INSERT converts it. Its first
     // parameter says how many of its rows are given; the others are bound
     // as null and skipped, so one block also stores a call's last rows.
+    // It hands back how many rows it stored as its one column, in the
+    // answer to its execution.
     ExecuteBlock,
   };
 

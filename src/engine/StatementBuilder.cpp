@@ -120,10 +120,14 @@ StatementText StatementBuilder::bulkInsert(const std::vector<std::size_t>& colum
                       quotedColumns_[column] + " = ?";
       values += values.empty() ? ":" + name : ", :" + name;
     }
-    inserts += "IF (GIVEN > " + std::to_string(r) + ") THEN INSERT INTO " + quotedTable_ + " (" +
-               list + ") VALUES (" + values + ");\n";
+    inserts += "IF (GIVEN > " + std::to_string(r) + ") THEN BEGIN INSERT INTO " + quotedTable_ +
+               " (" + list + ") VALUES (" + values + "); STORED = STORED + ROW_COUNT; END\n";
   }
-  return StatementText{"EXECUTE BLOCK (" + declarations + ") AS BEGIN\n" + inserts + "END",
+  // Its one row, the count, comes back with the answer to its execution
+  // (see StatementUse::BulkInsert): no second request for it.
+  return StatementText{"EXECUTE BLOCK (" + declarations +
+                           ") RETURNS (STORED INTEGER) AS BEGIN\nSTORED = 0;\n" + inserts +
+                           "SUSPEND;\nEND",
                        StatementUse::BulkInsert};
 }
 

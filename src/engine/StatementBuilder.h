@@ -74,7 +74,8 @@ class StatementBuilder {
   // the row's id where updating moves it.
   StatementText update(const std::vector<std::size_t>& set) const;
   // `rowCount` rows of `columns` at once, in the dialect's bulk insert form:
-  // the values row by row (ExecuteBlock: after the count of rows given).
+  // the values row by row (ExecuteBlock: after the count of rows given; the
+  // block hands back one row, the number of rows it stored).
   StatementText bulkInsert(const std::vector<std::size_t>& columns, int rowCount) const;
 
   // The `read` columns of the rows whose `keys` equal, together, one of

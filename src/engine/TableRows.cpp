@@ -182,7 +182,14 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
         for (std::size_t c = 0; c < columns.size(); ++c)
           block.bind(position++, r < given ? rows[start + r].at(c) : Value{});
       }
-      run(block);
+      // The block's one row is the count of the rows it stored.
+      ResetGuard guard(block);
+      block.execute();
+      const Value count = block.fetch() ? block.column(0, FieldKind::Integer) : Value{};
+      if (const auto* n = std::get_if<std::int64_t>(&count))
+        stored += *n;
+      else
+        counted = false;
     }
     return counted ? stored : -1;
   }

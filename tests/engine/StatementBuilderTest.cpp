@@ -182,10 +182,13 @@ TEST(StatementBuilder, BulkInsert) {
       {kFirebird,
        "EXECUTE BLOCK (GIVEN INTEGER = ?, P0 TYPE OF COLUMN \"Itens\".\"Cupom\" = ?, "
        "P1 TYPE OF COLUMN \"Itens\".\"Valor\" = ?, P2 TYPE OF COLUMN \"Itens\".\"Cupom\" = ?, "
-       "P3 TYPE OF COLUMN \"Itens\".\"Valor\" = ?) AS BEGIN\n"
-       "IF (GIVEN > 0) THEN INSERT INTO \"Itens\" (\"Cupom\", \"Valor\") VALUES (:P0, :P1);\n"
-       "IF (GIVEN > 1) THEN INSERT INTO \"Itens\" (\"Cupom\", \"Valor\") VALUES (:P2, :P3);\n"
-       "END"},
+       "P3 TYPE OF COLUMN \"Itens\".\"Valor\" = ?) RETURNS (STORED INTEGER) AS BEGIN\n"
+       "STORED = 0;\n"
+       "IF (GIVEN > 0) THEN BEGIN INSERT INTO \"Itens\" (\"Cupom\", \"Valor\") VALUES (:P0, :P1); "
+       "STORED = STORED + ROW_COUNT; END\n"
+       "IF (GIVEN > 1) THEN BEGIN INSERT INTO \"Itens\" (\"Cupom\", \"Valor\") VALUES (:P2, :P3); "
+       "STORED = STORED + ROW_COUNT; END\n"
+       "SUSPEND;\nEND"},
       {kPostgreSql, valuesList},
       {kSqlServer, valuesList},
       {kSqliteOdbc, valuesList},

@@ -84,8 +84,12 @@ void FirebirdStatement::bind(int index, const Value& value) {
 void FirebirdStatement::execute() {
   close();
   writtenRowId_ = Value{};
+  rowsAffected_ = 0;
+  rowsAffectedAsked_ = true;
   FirebirdSession& s = *session_;
-  if (isCursor()) {
+  // A block storing rows hands back one row: fetched as a singleton, in
+  // the same round trip as its execution.
+  if (isCursor() && use_ != StatementUse::BulkInsert) {
     Firebird::ITransaction* transaction = s.tx ? s.tx : s.readTransaction();
     buildInput(transaction);
     void* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
@@ -109,8 +113,8 @@ void FirebirdStatement::execute() {
     guarded([&] {
       statement_->execute(status, transaction, in_, in, columns_.empty() ? nullptr : out_,
                           columns_.empty() ? nullptr : outBuffer_.data());
-      rowsAffected_ = static_cast<std::int64_t>(statement_->getAffectedRecords(status));
     });
+    rowsAffectedAsked_ = false;
     cursorTx_ = transaction;
     singletonPending_ = !columns_.empty();
     // An INSERT made for it hands back the new row's key.
@@ -134,6 +138,17 @@ void FirebirdStatement::execute() {
     if (use_ == StatementUse::BulkInsert) rethrowWithoutBlockLine();
     throw;
   }
+}
+
+std::int64_t FirebirdStatement::rowsAffected() {
+  if (!rowsAffectedAsked_) {
+    Status statusHolder;
+    ThrowStatusWrapper* status = statusHolder.get();
+    rowsAffected_ = guarded(
+        [&] { return static_cast<std::int64_t>(statement_->getAffectedRecords(status)); });
+    rowsAffectedAsked_ = true;
+  }
+  return rowsAffected_;
 }
 
 void FirebirdStatement::rethrowWithoutBlockLine() {
@@ -298,8 +313,13 @@ void FirebirdStatement::buildInput(Firebird::ITransaction* transaction) {
                             std::to_string(kMaxVarying)}));
       const unsigned charset =
           isTextType(p.type) && p.charset == kOctets ? kOctets : session_->charsetId;
+      // Text for a text parameter travels in a slot of at least the
+      // parameter's own size, so that the message keeps its layout from one
+      // execution to the next: describing it anew (a block has thousands
+      // of parameters) costs more than the bytes it would save.
+      const unsigned room = isTextType(p.type) ? std::min(p.length, kMaxVarying) : 1u;
       const auto length = static_cast<unsigned>(text.size());
-      slot = Slot{SQL_VARYING, std::max(length, 1u), charset, 0, 0, 0, 0};
+      slot = Slot{SQL_VARYING, std::max({length, room, 1u}), charset, 0, 0, 0, 0};
     }
   }
   if (!in_ || slots_.size() != slots.size() ||

@@ -34,7 +34,9 @@ class FirebirdStatement final : public Statement {
   Value column(int index, FieldKind kind) override;
   void close() override;
 
-  std::int64_t rowsAffected() override { return rowsAffected_; }
+  // Asked of the server when first wanted after an execution (a round
+  // trip of its own).
+  std::int64_t rowsAffected() override;
   Value writtenRowId() override { return writtenRowId_; }
 
   // Ends the cursor without reading further (its transaction is ending).
@@ -113,6 +115,7 @@ class FirebirdStatement final : public Statement {
   bool singletonPending_ = false;               // execute() brought the one row fetch() hands out
   bool onRow_ = false;
   std::int64_t rowsAffected_ = 0;
+  bool rowsAffectedAsked_ = true;  // rowsAffected_ holds the last execution's count
 };
 
 }  // namespace engine
