@@ -38,7 +38,6 @@ bool Reconnection::reconnect(const std::string& lost) {
       database_.connect();
       for (engine::Table* cursor : open) cursor->open();
       if (check_) check_();
-      ++reconnections_;
       return true;
     } catch (const engine::Error& e) {
       // Only a server that is away, or not the one that writes yet, is

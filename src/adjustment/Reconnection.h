@@ -48,8 +48,6 @@ class Reconnection {
   bool reconnect(const std::string& lost);
   // The run got on since the last loss: the next loss has its whole time.
   void progress() { since_.reset(); }
-  // How many times the run connected again so far.
-  int reconnections() const { return reconnections_; }
 
  private:
   engine::Database& database_;
@@ -57,7 +55,6 @@ class Reconnection {
   std::vector<engine::Table*> cursors_;
   std::function<void()> check_;
   std::optional<std::chrono::steady_clock::time_point> since_;  // this episode's first loss
-  int reconnections_ = 0;
 };
 
 }  // namespace adjustment
