@@ -20,6 +20,9 @@ namespace engine {
 struct ColumnInfo {
   std::string name;        // as the database stores it
   std::string engineKind;  // "String", "Integer", "BCD", "Memo", ...
+  // The type as SQL names it, where the dialect binds arrays (see
+  // Dialect::columnTypes); "" elsewhere.
+  std::string sqlType;
 };
 
 struct TableInfo {

@@ -82,10 +82,21 @@ Dialect makePostgreSql() {
   // query_canceled; statement_timeout gives it too, hence only after a cancel.
   d.cancelStates = {"57014"};
   d.maxParameters = 32767;
-  // Planning a statement of hundreds of rows afresh at every execution costs
-  // more than storing them, and an INSERT has no plan to choose: a write
-  // transaction stores its rows with the plan made once.
-  d.beforeBulkInsert = "SET LOCAL plan_cache_mode = force_generic_plan";
+  // A whole column in one array parameter: 30,000 rows of 20 columns took
+  // 0.41 s as 1,000-row unnests against 0.70-0.95 s as multi-row VALUES
+  // (a parameter a value, each converted by the driver); the driver's
+  // parameter arrays send each row as an INSERT of its own.
+  d.bulkInsert = Dialect::BulkInsert::ColumnArrays;
+  d.maxRowsPerInsert = 1000;
+  // Items of 10,000 coupons: 0.16 s through a join on the keys' arrays,
+  // 0.57 s as ORs of 128 (number, serial) pairs, planned at every execution.
+  d.keyArrays = true;
+  // format_type without a type modifier: bpchar stays bpchar (character
+  // alone would be character(1)); each value is then checked against the
+  // column's length when it is stored, as a value written into it is.
+  d.columnTypes =
+      "SELECT attname, format_type(atttypid, -1) FROM pg_catalog.pg_attribute "
+      "WHERE attrelid = CAST(? AS regclass) AND attnum > 0 AND NOT attisdropped";
   return d;
 }
 

@@ -29,6 +29,11 @@ struct Dialect {
     // It hands back how many rows it stored as its one column, in the
     // answer to its execution.
     ExecuteBlock,
+    // One INSERT ... SELECT FROM unnest(...) whose parameters are one array
+    // per column (see ColumnArray.h), of up to maxRowsPerInsert rows: a
+    // short text whatever the number of rows, a parameter per column, and
+    // the server reads each array at once rather than a parameter a value.
+    ColumnArrays,
   };
 
   // The product, as the program names it in messages and picks dialects by:
@@ -80,6 +85,15 @@ struct Dialect {
   // Run once in a transaction before its first rows are stored in bulk
   // ("" for none).
   const char* beforeBulkInsert = "";
+  // True where rows are looked up by many keys at once through a join on
+  // one array per key column (see ColumnArray.h) rather than a list of
+  // parameters, which a server plans as one index scan a key.
+  bool keyArrays = false;
+  // Where arrays are bound (ColumnArrays, keyArrays): a query of each column
+  // of a table and its type as SQL names it, without length or precision,
+  // bound with the table's name quoted (and qualified by its schema where
+  // the driver names one).
+  const char* columnTypes = "";
 
   // ---- what an ODBC driver needs (the other backends know their product) ----
   // Transactions: a statement that begins one, with its commit and rollback,

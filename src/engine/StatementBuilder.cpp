@@ -103,7 +103,8 @@ StatementText StatementBuilder::update(const std::vector<std::size_t>& set) cons
 StatementText StatementBuilder::bulkInsert(const std::vector<std::size_t>& columns,
                                            int rowCount) const {
   const std::string list = columnList(columns);
-  if (dialect_->bulkInsert == Dialect::BulkInsert::ValuesList) {
+  // A product that takes whole columns takes a VALUES list too.
+  if (dialect_->bulkInsert != Dialect::BulkInsert::ExecuteBlock) {
     std::string marks;
     for (std::size_t i = 0; i < columns.size(); ++i) marks += i ? ", ?" : "?";
     std::string sql = "INSERT INTO " + quotedTable_ + " (" + list + ") VALUES ";
@@ -129,6 +130,40 @@ StatementText StatementBuilder::bulkInsert(const std::vector<std::size_t>& colum
                            ") RETURNS (STORED INTEGER) AS BEGIN\nSTORED = 0;\n" + inserts +
                            "SUSPEND;\nEND",
                        StatementUse::BulkInsert};
+}
+
+std::string StatementBuilder::unnestArrays(const std::vector<std::string>& elementTypes) {
+  std::string arrays;
+  for (const std::string& type : elementTypes)
+    arrays += (arrays.empty() ? "CAST(? AS " : ", CAST(? AS ") + type + "[])";
+  return "unnest(" + arrays + ")";
+}
+
+StatementText StatementBuilder::arraysInsert(const std::vector<std::size_t>& columns,
+                                             const std::vector<std::string>& elementTypes) const {
+  return StatementText{"INSERT INTO " + quotedTable_ + " (" + columnList(columns) +
+                           ") SELECT * FROM " + unnestArrays(elementTypes),
+                       StatementUse::BulkInsert};
+}
+
+std::string StatementBuilder::rowsByKeyArrays(const std::vector<std::size_t>& read,
+                                              const std::vector<std::size_t>& keys,
+                                              const std::vector<std::string>& elementTypes) const {
+  // Each key looked up on its own (LATERAL; OFFSET 0 keeps the planner from
+  // turning it into a join), through the index a key has: a planner that
+  // cannot tell how few rows the keys match hashes the whole table at every
+  // call instead (items of 1,000 coupons among 32,000 rows: 33 ms against
+  // 6 ms). The keys are k0, k1, ... of k, the table t (no name of the
+  // table's can hide k); the row id comes last and orders the rows.
+  std::string match;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    match += (i ? " AND " : " WHERE ") + quotedColumns_[keys[i]] + " = k.k" + std::to_string(i);
+  std::string names;
+  for (std::size_t i = 0; i < keys.size(); ++i) names += (i ? ", k" : "k") + std::to_string(i);
+  return "SELECT r.* FROM " + unnestArrays(elementTypes) + " AS k (" + names +
+         ") CROSS JOIN LATERAL (SELECT " + columnList(read) + ", " + shape_.rowId + " FROM " +
+         quotedTable_ + " AS t" + match + " OFFSET 0) AS r ORDER BY " +
+         std::to_string(read.size() + 1);
 }
 
 std::string StatementBuilder::rowsByKeys(const std::vector<std::size_t>& read,

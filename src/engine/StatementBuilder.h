@@ -17,6 +17,9 @@ struct TableShape {
   std::string name;                  // as stored
   std::vector<std::string> columns;  // as stored
   std::string rowId;                 // the expression naming a row (TableInfo::rowId)
+  // Each column's type (ColumnInfo::sqlType), where the dialect binds
+  // arrays; else empty.
+  std::vector<std::string> columnTypes = {};
 };
 
 // The text of a statement and what it hands back (see StatementUse).
@@ -77,6 +80,11 @@ class StatementBuilder {
   // the values row by row (ExecuteBlock: after the count of rows given; the
   // block hands back one row, the number of rows it stored).
   StatementText bulkInsert(const std::vector<std::size_t>& columns, int rowCount) const;
+  // Where the dialect stores ColumnArrays: any number of rows of `columns`
+  // at once, one array a column bound in that order, of the element types
+  // given (ColumnArray::elementType).
+  StatementText arraysInsert(const std::vector<std::size_t>& columns,
+                             const std::vector<std::string>& elementTypes) const;
 
   // The `read` columns of the rows whose `keys` equal, together, one of
   // `keyCount` tuples bound key after key: one key column as an IN list,
@@ -84,6 +92,13 @@ class StatementBuilder {
   // dialect pages by keyset; else in the order a plain SELECT brings.
   std::string rowsByKeys(const std::vector<std::size_t>& read, const std::vector<std::size_t>& keys,
                          std::size_t keyCount) const;
+  // Where the dialect looks keys up in arrays (keyArrays): the same rows
+  // for the key tuples bound as one array a key column, of the element
+  // types given, in the table's own order (row id order); each row brings
+  // its row id after the `read` columns.
+  std::string rowsByKeyArrays(const std::vector<std::size_t>& read,
+                              const std::vector<std::size_t>& keys,
+                              const std::vector<std::string>& elementTypes) const;
   // Where a column holds values of any type: the `read` columns of the rows
   // whose `keys` are not null but one of them is not stored as its kind
   // stores it (an integer kept as text, a real or a blob; text kept as a
@@ -95,6 +110,8 @@ class StatementBuilder {
   std::string selectList(const std::vector<std::size_t>& columns) const;
   std::string columnList(const std::vector<std::size_t>& columns) const;
   std::string orderByRowId() const;
+  // "unnest(CAST(? AS t1[]), CAST(? AS t2[]), ...)".
+  static std::string unnestArrays(const std::vector<std::string>& elementTypes);
 
   const Dialect* dialect_;
   TableShape shape_;

@@ -104,8 +104,12 @@ void Table::bind(const TableInfo& info) {
   if (info.rowId.empty())
     throw Error(name_ + ": " + format(_("cannot open {1}"), {info.name}),
                 _("the table has no identity column to name its rows by"));
+  std::vector<std::string> columnTypes;
+  if (*database_.connection().dialect().columnTypes) {
+    for (const auto& field : fields_) columnTypes.push_back(info.column(field->fieldName())->sqlType);
+  }
   builder_.emplace(database_.connection().dialect(),
-                   TableShape{info.name, std::move(storedColumns), info.rowId});
+                   TableShape{info.name, std::move(storedColumns), info.rowId, std::move(columnTypes)});
   rowById_ = builder_->rowById(false);
   rowByIdLocked_ = builder_->rowLocks() ? builder_->rowById(true) : rowById_;
   latestRowId_ = builder_->latestRowId();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/Backend.h"
+#include "engine/ColumnArray.h"
 #include "engine/Database.h"
 #include "engine/FieldValue.h"
 #include "engine/StatementBuilder.h"
@@ -83,10 +84,18 @@ std::vector<std::vector<Value>> TableRows::rowsWhere(
   }
   if (distinct.empty()) return rows;
 
+  const StatementBuilder& builder = table_.statements();
+  if (builder.dialect().keyArrays) {
+    try {
+      readByKeyArrays(keyed, distinct, read, rows);
+    } catch (const Error& e) {
+      rethrow(format(_("cannot read {1}"), {builder.shape().name}), e);
+    }
+    return rows;
+  }
   // One statement for every call: a short list of keys is padded with its
   // last key, which matches no row twice.
   const std::size_t perStatement = std::max<std::size_t>(1, kKeyValuesPerStatement / keyed.size());
-  const StatementBuilder& builder = table_.statements();
   try {
     Statement& statement = table_.prepared(builder.rowsByKeys(read, keyed, perStatement));
     for (std::size_t start = 0; start < distinct.size(); start += perStatement) {
@@ -104,6 +113,37 @@ std::vector<std::vector<Value>> TableRows::rowsWhere(
     rethrow(format(_("cannot read {1}"), {builder.shape().name}), e);
   }
   return rows;
+}
+
+void TableRows::readByKeyArrays(const std::vector<std::size_t>& keyed,
+                                const std::vector<std::vector<Value>>& keys,
+                                const std::vector<std::size_t>& read,
+                                std::vector<std::vector<Value>>& rows) {
+  // Each value bound as its field's kind binds it.
+  std::vector<std::vector<Value>> bound;
+  bound.reserve(keys.size());
+  for (const auto& key : keys) {
+    std::vector<Value> values;
+    for (std::size_t f = 0; f < keyed.size(); ++f)
+      values.push_back(boundValue(key.at(f), table_.field(keyed[f]).kind()));
+    bound.push_back(std::move(values));
+  }
+  const StatementBuilder& builder = table_.statements();
+  for (std::size_t start = 0; start < bound.size(); start += kKeysPerArray) {
+    const std::size_t count = std::min(kKeysPerArray, bound.size() - start);
+    std::vector<ColumnArray> arrays;
+    std::vector<std::string> types;
+    for (std::size_t f = 0; f < keyed.size(); ++f) {
+      arrays.push_back(columnArray(bound, f, start, count, builder.shape().columnTypes.at(keyed[f])));
+      types.push_back(arrays.back().elementType);
+    }
+    Statement& statement = table_.prepared(builder.rowsByKeyArrays(read, keyed, types));
+    ResetGuard guard(statement);
+    for (std::size_t f = 0; f < arrays.size(); ++f)
+      statement.bind(static_cast<int>(f), Value{std::move(arrays[f].literal)});
+    statement.execute();
+    fetchRows(statement, read, rows);
+  }
 }
 
 std::vector<std::vector<Value>> TableRows::rowsStoredOtherwise(
@@ -168,6 +208,7 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
     stored += affected;
   };
 
+  if (dialect.bulkInsert == Dialect::BulkInsert::ColumnArrays) return insertArrays(columns, rows);
   if (dialect.bulkInsert == Dialect::BulkInsert::ExecuteBlock) {
     // One block for every group: its first parameter says how many of its
     // rows are given.
@@ -209,6 +250,33 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
     }
     run(statement);
     next += static_cast<std::size_t>(group);
+  }
+  return counted ? stored : -1;
+}
+
+std::int64_t TableRows::insertArrays(const std::vector<std::size_t>& columns,
+                                     const std::vector<std::vector<Value>>& rows) {
+  const StatementBuilder& builder = table_.statements();
+  const auto perStatement = static_cast<std::size_t>(builder.dialect().maxRowsPerInsert);
+  std::int64_t stored = 0;
+  bool counted = true;  // false once the driver cannot tell
+  for (std::size_t start = 0; start < rows.size(); start += perStatement) {
+    const std::size_t count = std::min(perStatement, rows.size() - start);
+    std::vector<ColumnArray> arrays;
+    std::vector<std::string> types;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      arrays.push_back(columnArray(rows, c, start, count, builder.shape().columnTypes.at(columns[c])));
+      types.push_back(arrays.back().elementType);
+    }
+    const StatementText text = builder.arraysInsert(columns, types);
+    Statement& statement = table_.database().cachedStatement(text.sql, text.use);
+    for (std::size_t c = 0; c < arrays.size(); ++c)
+      statement.bind(static_cast<int>(c), Value{std::move(arrays[c].literal)});
+    statement.execute();
+    const std::int64_t affected = statement.rowsAffected();
+    statement.close();
+    if (affected < 0) counted = false;
+    stored += affected;
   }
   return counted ? stored : -1;
 }

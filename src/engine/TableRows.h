@@ -69,13 +69,24 @@ class TableRows {
                   std::vector<std::vector<Value>> rows);
 
  private:
-  // At most this many key values go in one statement.
+  // At most this many key values go in one statement; as arrays, this many
+  // keys.
   static constexpr std::size_t kKeyValuesPerStatement = 256;
+  static constexpr std::size_t kKeysPerArray = 4096;
 
   // Stores `rows` of the `columns` given by index; how many rows the
   // database says it stored, negative when the driver cannot tell.
   std::int64_t insertRows(const std::vector<std::size_t>& columns,
                           const std::vector<std::vector<Value>>& rows);
+  // insertRows where the dialect takes whole columns (ColumnArrays).
+  std::int64_t insertArrays(const std::vector<std::size_t>& columns,
+                            const std::vector<std::vector<Value>>& rows);
+  // rowsWhere's statements where the dialect looks keys up in arrays, for
+  // the `keys` (distinct) of the columns `keyed`.
+  void readByKeyArrays(const std::vector<std::size_t>& keyed,
+                       const std::vector<std::vector<Value>>& keys,
+                       const std::vector<std::size_t>& read,
+                       std::vector<std::vector<Value>>& rows);
   // The fields named, as declared on the table; throws for a name it lacks.
   std::vector<std::size_t> columnsOf(const std::vector<std::string_view>& names) const;
   // Reads every row an executed statement brings, each the values of the

@@ -481,6 +481,42 @@ TEST_P(BackendChangeTest, RowsAreStoredAndReadInBulkAsTheFieldsStoreAndReadThem)
   EXPECT_EQ("300", sql("SELECT COUNT(*) FROM \"Estoque\""));
 }
 
+// Text the products spell specially (quotes, backslashes, braces, commas,
+// the word NULL, nothing at all, accents, blanks) stored and found again in
+// bulk, over more rows than one statement stores or one look-up reads.
+TEST_P(BackendChangeTest, BulkRowsKeepEveryCharacterOverManyStatements) {
+  const std::vector<std::string> texts = {"a\"b", "c\\d", "{x,y}", "NULL", "", " lead", "Ação",
+                                          "it's", "\\\"", "(1, 2)"};
+  Table estoque(db_, "TEstoque", "Estoque", fields_);
+  engine::TableRows bulk(estoque);
+  estoque.open();
+  std::vector<std::vector<engine::Value>> rows;
+  std::vector<std::vector<engine::Value>> keys;
+  for (int i = 0; i < 2100; ++i) {
+    const std::string& text = texts[static_cast<std::size_t>(i) % texts.size()];
+    rows.push_back({engine::Value{std::int64_t{i}}, engine::Value{text}, engine::Value{text},
+                    engine::Value{}, engine::Value{}, engine::Value{i * 0.25}, engine::Value{0.125}});
+    keys.push_back({engine::Value{std::int64_t{i}}, engine::Value{text}});
+  }
+  db_.startTransaction();
+  bulk.appendRows({"Chave", "Tipo", "Historico", "Data", "Dia", "Quantidade", "Valor"}, rows);
+  db_.commit();
+  EXPECT_EQ("2100", sql("SELECT COUNT(*) FROM \"Estoque\""));
+
+  const auto found = bulk.rowsWhere({"Chave", "Tipo"}, keys, {"Chave", "Tipo", "Historico", "Dia"});
+  ASSERT_EQ(2100u, found.size());
+  for (const auto& row : found) {
+    const auto i = static_cast<std::size_t>(std::get<std::int64_t>(row[0]));
+    ASSERT_EQ(texts[i % texts.size()], std::get<std::string>(row[1])) << i;
+    // CHAR(10) comes back without its padding; a blank-only text is then
+    // nothing (as the field reads it).
+    std::string padded = texts[i % texts.size()];
+    padded.erase(padded.find_last_not_of(' ') + 1);
+    ASSERT_EQ(padded, std::get<std::string>(row[2])) << i;
+    ASSERT_TRUE(engine::isNull(row[3])) << i;
+  }
+}
+
 TEST_P(BackendChangeTest, AQueryBindsItsParametersAndReadsItsResult) {
   sql("INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (7, 'Saída', 3.5);\n"
       "INSERT INTO \"Estoque\" (\"Chave\", \"Tipo\", \"Valor\") VALUES (8, 'Entrada', 1)");

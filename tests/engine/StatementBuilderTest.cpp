@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ColumnArray.h"
 #include "engine/Dialect.h"
 #include "engine/StatementBuilder.h"
 
@@ -223,6 +224,46 @@ TEST(StatementBuilder, RowsByKeys) {
     const StatementBuilder builder = builderFor(c.product.dialect);
     EXPECT_EQ(builder.rowsByKeys({1}, {0}, 3), c.oneKey);
     EXPECT_EQ(builder.rowsByKeys({1}, {0, 1}, 2), c.twoKeys);
+  }
+}
+
+// PostgreSQL takes whole columns as arrays: the texts name each array's
+// element type; a column named "k0" stays the table's.
+TEST(StatementBuilder, ArraysOfColumns) {
+  const StatementBuilder builder(engine::postgreSqlDialect(), {"Itens", {"Cupom", "Valor", "k0"}, "ctid"});
+  const auto insert = builder.arraysInsert({0, 1}, {"int8", "numeric"});
+  EXPECT_EQ(insert.sql,
+            R"(INSERT INTO "Itens" ("Cupom", "Valor") SELECT * FROM unnest(CAST(? AS int8[]), CAST(? AS numeric[])))");
+  EXPECT_EQ(insert.use, StatementUse::BulkInsert);
+  EXPECT_EQ(builder.rowsByKeyArrays({1, 2}, {0, 2}, {"int8", "character varying"}),
+            R"(SELECT r.* FROM unnest(CAST(? AS int8[]), CAST(? AS character varying[])) AS k (k0, k1) )"
+            R"(CROSS JOIN LATERAL (SELECT "Valor", "k0", ctid FROM "Itens" AS t WHERE "Cupom" = k.k0 )"
+            R"(AND "k0" = k.k1 OFFSET 0) AS r ORDER BY 3)");
+}
+
+TEST(ColumnArray, ElementTypeAndTextOfAColumn) {
+  using engine::Value;
+  const struct {
+    const char* label;
+    std::vector<Value> values;
+    const char *type, *literal;
+  } cases[] = {
+      {"integers", {Value{std::int64_t{1}}, Value{}, Value{std::int64_t{-20}}}, "int8", "{1,NULL,-20}"},
+      {"numbers", {Value{std::int64_t{1}}, Value{0.1}, Value{1e21}}, "float8", "{1,0.1,1e+21}"},
+      {"text", {Value{std::string("a\"b")}, Value{std::string("c\\d")}, Value{std::string("")},
+                Value{std::string("NULL")}, Value{std::string("{x, y}")}, Value{}},
+       "bpchar", R"({"a\"b","c\\d","","NULL","{x, y}",NULL})"},
+      {"text beside a number", {Value{std::string("7")}, Value{2.5}}, "bpchar", R"({"7",2.5})"},
+      {"nulls alone", {Value{}, Value{}}, "bpchar", "{NULL,NULL}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::vector<Value>> rows;
+    rows.push_back({Value{std::string("skipped")}});
+    for (const Value& v : c.values) rows.push_back({v});
+    const engine::ColumnArray array = engine::columnArray(rows, 0, 1, c.values.size(), "bpchar");
+    EXPECT_EQ(array.elementType, c.type);
+    EXPECT_EQ(array.literal, c.literal);
   }
 }
 

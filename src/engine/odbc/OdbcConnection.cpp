@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -237,10 +238,28 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
     probe.close();
   }
 
+  // Each column's type as SQL names it, where arrays of them are bound.
+  std::map<std::string, std::string> sqlTypes;
+  if (*d.columnTypes) {
+    const std::string table =
+        (schema && !schema->empty() ? d.quoteIdentifier(*schema) + "." : "") + d.quoteIdentifier(stored);
+    OdbcStatement types(session_, d.columnTypes, StatementUse::Plain);
+    types.bind(0, Value{table});
+    types.execute();
+    while (types.fetch()) {
+      const Value name = types.column(0, FieldKind::String), type = types.column(1, FieldKind::String);
+      if (auto n = std::get_if<std::string>(&name), t = std::get_if<std::string>(&type); n && t)
+        sqlTypes[*n] = *t;
+    }
+    types.close();
+  }
+
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const Column& c = columns[i];
     ColumnInfo column;
     column.name = c.name;
+    if (const auto found = sqlTypes.find(c.name); found != sqlTypes.end())
+      column.sqlType = found->second;
     if (d.kindsFromTypeName)
       column.engineKind = autoIncrement[i] && lower(c.typeName) == "integer"
                               ? "AutoInc"

@@ -309,7 +309,10 @@ Value OdbcStatement::readColumn(std::size_t i) {
 Value OdbcStatement::readLong(SQLUSMALLINT number, SQLSMALLINT cType) {
   const bool wide = cType == SQL_C_WCHAR;
   const std::size_t unit = wide ? sizeof(SQLWCHAR) : 1;
-  std::vector<char> buffer(4096);
+  // One buffer for every read: made anew for each value, it cost a tenth
+  // of a run's time.
+  std::vector<char>& buffer = pieces_;
+  if (buffer.empty()) buffer.resize(4096);
   std::string bytes;
   for (;;) {
     SQLLEN indicator = 0;
@@ -323,6 +326,9 @@ Value OdbcStatement::readLong(SQLUSMALLINT number, SQLSMALLINT cType) {
     const std::size_t got = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room
                                 ? room
                                 : static_cast<std::size_t>(indicator);
+    // Most values come in one piece: text straight from the buffer.
+    if (rc == SQL_SUCCESS && bytes.empty() && wide)
+      return narrow(reinterpret_cast<const SQLWCHAR*>(buffer.data()), got / unit);
     bytes.append(buffer.data(), got - got % unit);
     if (rc == SQL_SUCCESS) break;
   }

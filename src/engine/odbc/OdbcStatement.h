@@ -70,6 +70,7 @@ class OdbcStatement final : public Statement {
   std::vector<SQLLEN> indicators_;
   std::vector<Column> columns_;
   std::vector<Value> row_;
+  std::vector<char> pieces_;  // readLong's
   bool open_ = false;
   std::int64_t rowsAffected_ = 0;
 };
