@@ -118,22 +118,35 @@ BilledCoupons::couponsByBillingKey(engine::Database& database,
   // the range takes in more keys than were given, never fewer.
   const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
   const std::unordered_set<std::string> given(keys.begin(), keys.end());
-  engine::Query query(database, _("Key look-up"));
-  query.addSql(engine::SqlNames(database, kBillingTable)
-                   .sql("Select {Pedido}, {SerialECF}, {Chave} from {} "
-                        "where {Chave} >= :low and {Chave} <= :high"));
-  query.setParam("low", *low);
-  query.setParam("high", *high);
-  query.open();
-  engine::Field& pedido = query.fieldByName("Pedido");
-  engine::Field& serial = query.fieldByName("SerialECF");
-  engine::Field& chave = query.fieldByName("Chave");
-  for (; !query.eof(); query.next()) {
-    std::string key = chave.asString();
-    if (given.count(key))
-      coupons.emplace(std::move(key), lookupKey({pedido.asString(), serial.asString()}));
+  // Asked at every batch: one statement for the connection's life. A query
+  // made anew each time prepared, described and dropped it again, three
+  // round trips more per batch on a server.
+  struct Held {
+    engine::Database& database;
+    explicit Held(engine::Database& d) : database(d) { database.acquire(); }
+    ~Held() { database.release(); }
+  } held(database);
+  try {
+    engine::Statement& statement = database.cachedStatement(
+        engine::SqlNames(database, kBillingTable)
+            .sql("Select {Pedido}, {SerialECF}, {Chave} from {} where {Chave} >= ? and {Chave} <= ?"));
+    engine::ResetGuard guard(statement);
+    statement.bind(0, engine::Value{*low});
+    statement.bind(1, engine::Value{*high});
+    statement.execute();
+    while (statement.fetch()) {
+      std::string key = engine::readString(statement.column(2, engine::FieldKind::String),
+                                           engine::FieldKind::String);
+      if (given.count(key))
+        coupons.emplace(std::move(key),
+                        lookupKey({engine::readString(statement.column(0, engine::FieldKind::String),
+                                                      engine::FieldKind::String),
+                                   engine::readString(statement.column(1, engine::FieldKind::String),
+                                                      engine::FieldKind::String)}));
+    }
+  } catch (const engine::Error& e) {
+    throw engine::withContext(std::string(_("Key look-up")) + ": " + _("cannot open"), e);
   }
-  query.close();
   return coupons;
 }
 

@@ -138,8 +138,11 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const std::string& connecti
   }
 
   std::unique_ptr<OdbcConnection> connection(new OdbcConnection(std::move(session)));
-  for (const char* setup : connection->session_->dialect_->sessionSetup)
-    connection->run(Dialect::withNumber(setup, lockTimeoutSeconds * 1000));
+  for (const char* setup : connection->session_->dialect_->sessionSetup) {
+    OdbcStatement statement(connection->session_, Dialect::withNumber(setup, lockTimeoutSeconds * 1000),
+                            StatementUse::Plain, OdbcStatement::Runs::Once);
+    statement.execute();
+  }
   return connection;
 }
 
@@ -224,7 +227,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
     std::string list;
     for (const auto& c : columns) list += (list.empty() ? "" : ", ") + d.quoteIdentifier(c.name);
     OdbcStatement probe(session_, "SELECT " + list + " FROM " + d.quoteIdentifier(stored) + " WHERE 1 = 0",
-                        StatementUse::Plain);
+                        StatementUse::Plain, OdbcStatement::Runs::Once);
     probe.execute();
     probe.columnCount();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -243,7 +246,7 @@ TableInfo OdbcConnection::describeTable(const std::string& table, bool enableBcd
   if (*d.columnTypes) {
     const std::string table =
         (schema && !schema->empty() ? d.quoteIdentifier(*schema) + "." : "") + d.quoteIdentifier(stored);
-    OdbcStatement types(session_, d.columnTypes, StatementUse::Plain);
+    OdbcStatement types(session_, d.columnTypes, StatementUse::Plain, OdbcStatement::Runs::Once);
     types.bind(0, Value{table});
     types.execute();
     while (types.fetch()) {

@@ -19,19 +19,23 @@
 namespace engine {
 
 OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::string& sql,
-                             StatementUse use)
-    : session_(std::move(session)), use_(use) {
+                             StatementUse use, Runs runs)
+    : session_(std::move(session)), use_(use), once_(runs == Runs::Once) {
   if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc_, &stmt_)))
     session_->fail(SQL_HANDLE_DBC, session_->dbc_);
   // Windows' driver manager reads the narrow calls' text in the machine's
   // code page, never as UTF-8: there the wide call carries every product's.
 #ifdef _WIN32
-  const bool utf8Text = false;
+  utf8Text_ = false;
 #else
-  const bool utf8Text = session_->dialect_->utf8SqlText;
+  utf8Text_ = session_->dialect_->utf8SqlText;
 #endif
+  if (once_) {
+    text_ = sql;
+    return;
+  }
   SQLRETURN rc;
-  if (utf8Text) {
+  if (utf8Text_) {
     std::string text = sql;
     rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
   } else {
@@ -69,7 +73,7 @@ void OdbcStatement::execute() {
   if (use_ == StatementUse::BulkInsert) session_->prepareForBulkInsert();
   // A lock wait happens here, and only here can cancel() end it.
   session_->startRunning(stmt_);
-  const SQLRETURN rc = SQLExecute(stmt_);
+  const SQLRETURN rc = once_ ? executeDirect() : SQLExecute(stmt_);
   const bool cancelAsked = session_->stopRunning();
   // NO_DATA: an UPDATE or DELETE that met no row.
   if (rc != SQL_NO_DATA && !succeeded(rc))
@@ -100,6 +104,15 @@ void OdbcStatement::execute() {
   } else {
     takeReturnedRowId();
   }
+}
+
+SQLRETURN OdbcStatement::executeDirect() {
+  if (utf8Text_) {
+    std::string text = text_;
+    return SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+  }
+  WideText text = widen(text_);
+  return SQLExecDirectW(stmt_, text.data(), static_cast<SQLINTEGER>(text.size()));
 }
 
 bool OdbcStatement::fetch() {

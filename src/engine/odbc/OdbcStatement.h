@@ -21,7 +21,12 @@ class OdbcSession;
 // Not copyable; frees its handle when it goes.
 class OdbcStatement final : public Statement {
  public:
-  OdbcStatement(std::shared_ptr<OdbcSession> session, const std::string& sql, StatementUse use);
+  // Prepared, for a statement run many times; Once: its text goes with its
+  // one execution, a round trip where preparing it (and freeing what the
+  // server prepared) takes three more on some drivers (PostgreSQL's).
+  enum class Runs { Many, Once };
+  OdbcStatement(std::shared_ptr<OdbcSession> session, const std::string& sql, StatementUse use,
+                Runs runs = Runs::Many);
   ~OdbcStatement() override;
   OdbcStatement(const OdbcStatement&) = delete;
   OdbcStatement& operator=(const OdbcStatement&) = delete;
@@ -48,6 +53,7 @@ class OdbcStatement final : public Statement {
   };
 
   void check(SQLRETURN rc) const;
+  SQLRETURN executeDirect();
   void bindParameter(std::size_t i);
 
   // The id of the row the INSERT or UPDATE wrote, from the result it returns
@@ -63,6 +69,9 @@ class OdbcStatement final : public Statement {
   std::shared_ptr<OdbcSession> session_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   StatementUse use_;
+  bool once_ = false;     // Runs::Once: text_ is run at execute()
+  bool utf8Text_ = false;  // the text goes to the driver as UTF-8
+  std::string text_;
   std::unique_ptr<OdbcStatement> lastInsertId_;  // see the constructor
   Value writtenRowId_;
   std::vector<Value> params_;
