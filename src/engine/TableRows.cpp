@@ -22,6 +22,30 @@ int largestPowerOfTwoAtMost(int n) {
   return p;
 }
 
+// Rows from `start` to `start + count` as one array a column, the row's
+// column c declared as `declared[c]`.
+std::vector<ColumnArray> arraysOf(const std::vector<std::vector<Value>>& rows, std::size_t start,
+                                  std::size_t count, const std::vector<std::string>& declared) {
+  std::vector<ColumnArray> arrays;
+  arrays.reserve(declared.size());
+  for (std::size_t c = 0; c < declared.size(); ++c)
+    arrays.push_back(columnArray(rows, c, start, count, declared[c]));
+  return arrays;
+}
+
+std::vector<std::string> elementTypes(const std::vector<ColumnArray>& arrays) {
+  std::vector<std::string> types;
+  types.reserve(arrays.size());
+  for (const ColumnArray& array : arrays) types.push_back(array.elementType);
+  return types;
+}
+
+// Binds each array as a parameter, in order, and lets go of its text.
+void bindArrays(Statement& statement, std::vector<ColumnArray>& arrays) {
+  for (std::size_t c = 0; c < arrays.size(); ++c)
+    statement.bind(static_cast<int>(c), Value{std::move(arrays[c].literal)});
+}
+
 }  // namespace
 
 RowsNotStored::RowsNotStored(const std::string& context, std::int64_t stored, std::int64_t sent)
@@ -129,18 +153,14 @@ void TableRows::readByKeyArrays(const std::vector<std::size_t>& keyed,
     bound.push_back(std::move(values));
   }
   const StatementBuilder& builder = table_.statements();
+  std::vector<std::string> declared;
+  for (std::size_t column : keyed) declared.push_back(builder.shape().columnTypes.at(column));
   for (std::size_t start = 0; start < bound.size(); start += kKeysPerArray) {
-    const std::size_t count = std::min(kKeysPerArray, bound.size() - start);
-    std::vector<ColumnArray> arrays;
-    std::vector<std::string> types;
-    for (std::size_t f = 0; f < keyed.size(); ++f) {
-      arrays.push_back(columnArray(bound, f, start, count, builder.shape().columnTypes.at(keyed[f])));
-      types.push_back(arrays.back().elementType);
-    }
-    Statement& statement = table_.prepared(builder.rowsByKeyArrays(read, keyed, types));
+    std::vector<ColumnArray> arrays =
+        arraysOf(bound, start, std::min(kKeysPerArray, bound.size() - start), declared);
+    Statement& statement = table_.prepared(builder.rowsByKeyArrays(read, keyed, elementTypes(arrays)));
     ResetGuard guard(statement);
-    for (std::size_t f = 0; f < arrays.size(); ++f)
-      statement.bind(static_cast<int>(f), Value{std::move(arrays[f].literal)});
+    bindArrays(statement, arrays);
     statement.execute();
     fetchRows(statement, read, rows);
   }
@@ -258,20 +278,16 @@ std::int64_t TableRows::insertArrays(const std::vector<std::size_t>& columns,
                                      const std::vector<std::vector<Value>>& rows) {
   const StatementBuilder& builder = table_.statements();
   const auto perStatement = static_cast<std::size_t>(builder.dialect().maxRowsPerInsert);
+  std::vector<std::string> declared;
+  for (std::size_t column : columns) declared.push_back(builder.shape().columnTypes.at(column));
   std::int64_t stored = 0;
   bool counted = true;  // false once the driver cannot tell
   for (std::size_t start = 0; start < rows.size(); start += perStatement) {
-    const std::size_t count = std::min(perStatement, rows.size() - start);
-    std::vector<ColumnArray> arrays;
-    std::vector<std::string> types;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      arrays.push_back(columnArray(rows, c, start, count, builder.shape().columnTypes.at(columns[c])));
-      types.push_back(arrays.back().elementType);
-    }
-    const StatementText text = builder.arraysInsert(columns, types);
+    std::vector<ColumnArray> arrays =
+        arraysOf(rows, start, std::min(perStatement, rows.size() - start), declared);
+    const StatementText text = builder.arraysInsert(columns, elementTypes(arrays));
     Statement& statement = table_.database().cachedStatement(text.sql, text.use);
-    for (std::size_t c = 0; c < arrays.size(); ++c)
-      statement.bind(static_cast<int>(c), Value{std::move(arrays[c].literal)});
+    bindArrays(statement, arrays);
     statement.execute();
     const std::int64_t affected = statement.rowsAffected();
     statement.close();
