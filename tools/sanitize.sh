@@ -16,7 +16,13 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DAJUSTECUPONS_SANITIZE=ON "${launcher[@]}"
 cmake --build build-sanitize -j"$(nproc)"
 
-export ASAN_OPTIONS="exitcode=86:detect_leaks=1:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: the runtime's bookkeeping of the thread-local
+# storage of libraries opened with dlopen (Firebird's engine) is read as
+# garbage on this glibc now and then, and LeakSanitizer's own tracer then
+# crashes at exit ("Tracer caught signal 11") in a test that passed. Which
+# binaries it hits changes with their layout (the clone's path, a test
+# added).
+export ASAN_OPTIONS="exitcode=86:detect_leaks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="exitcode=86:suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1:halt_on_error=1"
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
