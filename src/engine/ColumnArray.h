@@ -9,7 +9,7 @@
 namespace engine {
 
 // One column of many rows as a single parameter, for a product that takes a
-// whole column at once (PostgreSQL's arrays, see Dialect::columnArrays): the
+// whole column at once (PostgreSQL's arrays, see Dialect::BulkInsert): the
 // array's text and the type of its elements.
 struct ColumnArray {
   // int8 where every value is an integer or null, float8 where they are
