@@ -134,15 +134,13 @@ BilledCoupons::couponsByBillingKey(engine::Database& database,
     statement.bind(0, engine::Value{*low});
     statement.bind(1, engine::Value{*high});
     statement.execute();
+    auto text = [&statement](int column) {
+      return engine::readString(statement.column(column, engine::FieldKind::String),
+                                engine::FieldKind::String);
+    };
     while (statement.fetch()) {
-      std::string key = engine::readString(statement.column(2, engine::FieldKind::String),
-                                           engine::FieldKind::String);
-      if (given.count(key))
-        coupons.emplace(std::move(key),
-                        lookupKey({engine::readString(statement.column(0, engine::FieldKind::String),
-                                                      engine::FieldKind::String),
-                                   engine::readString(statement.column(1, engine::FieldKind::String),
-                                                      engine::FieldKind::String)}));
+      std::string key = text(2);
+      if (given.count(key)) coupons.emplace(std::move(key), lookupKey({text(0), text(1)}));
     }
   } catch (const engine::Error& e) {
     throw engine::withContext(std::string(_("Key look-up")) + ": " + _("cannot open"), e);
