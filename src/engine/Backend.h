@@ -47,10 +47,9 @@ enum class StatementUse {
   // An UPDATE of one row by its id that hands back the row's id as it is
   // now, on a product where updating a row moves it.
   UpdateReturningRowId,
-  // An INSERT of many rows at once: the backend may set the transaction up
-  // for storing rows in bulk before the first one runs. Where it hands back
-  // a row (Firebird's block, its count of rows stored), that one row comes
-  // with the answer to execute(), without a cursor.
+  // An INSERT of many rows at once. Where it hands back a row (Firebird's
+  // block, its count of rows stored), that one row comes with the answer to
+  // execute(), without a cursor.
   BulkInsert,
 };
 

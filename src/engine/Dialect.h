@@ -82,9 +82,6 @@ struct Dialect {
   BulkInsert bulkInsert = BulkInsert::ValuesList;
   int maxParameters = 999;       // the most parameters one statement binds
   int maxRowsPerInsert = 256;    // larger statements cost more to prepare than they save
-  // Run once in a transaction before its first rows are stored in bulk
-  // ("" for none).
-  const char* beforeBulkInsert = "";
   // True where rows are looked up by many keys at once through a join on
   // one array per key column (see ColumnArray.h) rather than a list of
   // parameters, which a server plans as one index scan a key.

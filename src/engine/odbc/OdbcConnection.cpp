@@ -283,7 +283,6 @@ void OdbcConnection::begin() {
     session_->checkConnection(SQLSetConnectAttrW(session_->dbc_, SQL_ATTR_AUTOCOMMIT,
                                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   session_->inTransaction_ = true;
-  session_->bulkInsertPrepared_ = false;
 }
 
 void OdbcConnection::commit() {

@@ -55,7 +55,6 @@ OdbcSession::OdbcSession() {
 }
 
 OdbcSession::~OdbcSession() {
-  if (bulkSetup_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, bulkSetup_);
   if (connected_) {
     if (inTransaction_) {
       if (*dialect_->begin) {
@@ -124,25 +123,6 @@ void OdbcSession::cancel() {
   if (running_ == SQL_NULL_HSTMT || !dialect_->cancelsWaits) return;
   cancelAsked_ = true;
   SQLCancel(running_);
-}
-
-void OdbcSession::prepareForBulkInsert() {
-  if (!*dialect_->beforeBulkInsert || !inTransaction_ || bulkInsertPrepared_) return;
-  if (bulkSetup_ == SQL_NULL_HSTMT) {
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) fail(SQL_HANDLE_DBC, dbc_);
-    WideText text = widen(dialect_->beforeBulkInsert);
-    if (!succeeded(SQLPrepareW(stmt, text.data(), static_cast<SQLINTEGER>(text.size())))) {
-      Error failure = error(SQL_HANDLE_STMT, stmt);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      throw failure;
-    }
-    bulkSetup_ = stmt;
-  }
-  const SQLRETURN rc = SQLExecute(bulkSetup_);
-  if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, bulkSetup_);
-  SQLFreeStmt(bulkSetup_, SQL_CLOSE);
-  bulkInsertPrepared_ = true;
 }
 
 }  // namespace engine

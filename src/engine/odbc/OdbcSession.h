@@ -40,23 +40,16 @@ class OdbcSession {
   // Cancels the statement running now, if any; on any thread. Only a
   // running statement: SQLCancel on one that is not closes its result.
   void cancel();
-  // Runs the dialect's setup for storing rows in bulk, once in each
-  // transaction, before its first rows are stored so. Prepared once for the
-  // connection's life, as the statements of the connection's own are.
-  void prepareForBulkInsert();
 
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   const Dialect* dialect_ = nullptr;
   bool connected_ = false;
   bool inTransaction_ = false;
-  // The bulk setup ran in this transaction.
-  bool bulkInsertPrepared_ = false;
 
  private:
   std::mutex runningMutex_;
   SQLHSTMT running_ = SQL_NULL_HSTMT;  // GUARDED_BY(runningMutex_)
   bool cancelAsked_ = false;           // GUARDED_BY(runningMutex_)
-  SQLHSTMT bulkSetup_ = SQL_NULL_HSTMT;  // prepareForBulkInsert()'s, once prepared
 };
 
 }  // namespace engine

@@ -70,7 +70,6 @@ void OdbcStatement::execute() {
   indicators_.assign(params_.size(), 0);
   writtenRowId_ = Value{};
   for (std::size_t i = 0; i < params_.size(); ++i) bindParameter(i);
-  if (use_ == StatementUse::BulkInsert) session_->prepareForBulkInsert();
   // A lock wait happens here, and only here can cancel() end it.
   session_->startRunning(stmt_);
   const SQLRETURN rc = once_ ? executeDirect() : SQLExecute(stmt_);
