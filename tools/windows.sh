@@ -104,7 +104,8 @@ build() {
     -DCMAKE_PREFIX_PATH="$out/prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DAJUSTECUPONS_WITH_WINDOW=OFF -DAJUSTECUPONS_WITH_IMPORT=OFF >/dev/null
-  cmake --build "$out/build" -j2
+  under_wine "the build (it lists each test program's tests under Wine)" \
+    cmake --build "$out/build" -j2
 }
 
 # A Wine of the build's own, its server and services kept up while the
@@ -116,8 +117,25 @@ wine_prefix() {
   /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 }
 
+# Runs a command whose programs run under Wine. Now and then Wine's server
+# drops a program it is starting ("wine client error:0: recvmsg: Connection
+# reset by peer"), which is Wine's failure, not the program's: then, and
+# only then, the server is started afresh and the command runs once more.
+# Any other failure stands.
+under_wine() {
+  local what=$1 log=$out/last-command.log
+  shift
+  "$@" 2>&1 | tee "$log" && return 0
+  grep -q 'wine client error' "$log" || return 1
+  echo "windows.sh: Wine's server dropped a program during $what; once more with a new server"
+  wineserver -k 2>/dev/null || true
+  wine_prefix
+  "$@"
+}
+
 run_tests() {
-  ctest --test-dir "$out/build" --output-on-failure -j2 --timeout 300
+  under_wine "the tests" \
+    ctest --test-dir "$out/build" --output-on-failure -j2 --timeout 300
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
