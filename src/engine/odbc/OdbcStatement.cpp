@@ -34,14 +34,7 @@ OdbcStatement::OdbcStatement(std::shared_ptr<OdbcSession> session, const std::st
     text_ = sql;
     return;
   }
-  SQLRETURN rc;
-  if (utf8Text_) {
-    std::string text = sql;
-    rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-  } else {
-    WideText text = widen(sql);
-    rc = SQLPrepareW(stmt_, text.data(), static_cast<SQLINTEGER>(text.size()));
-  }
+  const SQLRETURN rc = submit(sql, false);
   if (!succeeded(rc)) {
     Error error = session_->error(SQL_HANDLE_STMT, stmt_);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
@@ -72,7 +65,7 @@ void OdbcStatement::execute() {
   for (std::size_t i = 0; i < params_.size(); ++i) bindParameter(i);
   // A lock wait happens here, and only here can cancel() end it.
   session_->startRunning(stmt_);
-  const SQLRETURN rc = once_ ? executeDirect() : SQLExecute(stmt_);
+  const SQLRETURN rc = once_ ? submit(text_, true) : SQLExecute(stmt_);
   const bool cancelAsked = session_->stopRunning();
   // NO_DATA: an UPDATE or DELETE that met no row.
   if (rc != SQL_NO_DATA && !succeeded(rc))
@@ -105,13 +98,16 @@ void OdbcStatement::execute() {
   }
 }
 
-SQLRETURN OdbcStatement::executeDirect() {
+SQLRETURN OdbcStatement::submit(const std::string& sql, bool run) {
   if (utf8Text_) {
-    std::string text = text_;
-    return SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    std::string text = sql;
+    auto* data = reinterpret_cast<SQLCHAR*>(text.data());
+    const auto size = static_cast<SQLINTEGER>(text.size());
+    return run ? SQLExecDirect(stmt_, data, size) : SQLPrepare(stmt_, data, size);
   }
-  WideText text = widen(text_);
-  return SQLExecDirectW(stmt_, text.data(), static_cast<SQLINTEGER>(text.size()));
+  WideText text = widen(sql);
+  const auto size = static_cast<SQLINTEGER>(text.size());
+  return run ? SQLExecDirectW(stmt_, text.data(), size) : SQLPrepareW(stmt_, text.data(), size);
 }
 
 bool OdbcStatement::fetch() {

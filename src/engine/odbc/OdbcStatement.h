@@ -53,7 +53,9 @@ class OdbcStatement final : public Statement {
   };
 
   void check(SQLRETURN rc) const;
-  SQLRETURN executeDirect();
+  // Prepares `sql`, or runs it at once (`run`), its text in the form the
+  // driver reads.
+  SQLRETURN submit(const std::string& sql, bool run);
   void bindParameter(std::size_t i);
 
   // The id of the row the INSERT or UPDATE wrote, from the result it returns
