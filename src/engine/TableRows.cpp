@@ -228,7 +228,22 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
     stored += affected;
   };
 
-  if (dialect.bulkInsert == Dialect::BulkInsert::ColumnArrays) return insertArrays(columns, rows);
+  if (dialect.bulkInsert == Dialect::BulkInsert::ColumnArrays) {
+    // One array a column, of up to maxRowsPerInsert rows whatever their
+    // width: the statement binds a parameter a column.
+    const auto perArray = static_cast<std::size_t>(dialect.maxRowsPerInsert);
+    std::vector<std::string> declared;
+    for (std::size_t column : columns) declared.push_back(builder.shape().columnTypes.at(column));
+    for (std::size_t start = 0; start < rows.size(); start += perArray) {
+      std::vector<ColumnArray> arrays =
+          arraysOf(rows, start, std::min(perArray, rows.size() - start), declared);
+      const StatementText text = builder.arraysInsert(columns, elementTypes(arrays));
+      Statement& statement = database.cachedStatement(text.sql, text.use);
+      bindArrays(statement, arrays);
+      run(statement);
+    }
+    return counted ? stored : -1;
+  }
   if (dialect.bulkInsert == Dialect::BulkInsert::ExecuteBlock) {
     // One block for every group: its first parameter says how many of its
     // rows are given.
@@ -270,29 +285,6 @@ std::int64_t TableRows::insertRows(const std::vector<std::size_t>& columns,
     }
     run(statement);
     next += static_cast<std::size_t>(group);
-  }
-  return counted ? stored : -1;
-}
-
-std::int64_t TableRows::insertArrays(const std::vector<std::size_t>& columns,
-                                     const std::vector<std::vector<Value>>& rows) {
-  const StatementBuilder& builder = table_.statements();
-  const auto perStatement = static_cast<std::size_t>(builder.dialect().maxRowsPerInsert);
-  std::vector<std::string> declared;
-  for (std::size_t column : columns) declared.push_back(builder.shape().columnTypes.at(column));
-  std::int64_t stored = 0;
-  bool counted = true;  // false once the driver cannot tell
-  for (std::size_t start = 0; start < rows.size(); start += perStatement) {
-    std::vector<ColumnArray> arrays =
-        arraysOf(rows, start, std::min(perStatement, rows.size() - start), declared);
-    const StatementText text = builder.arraysInsert(columns, elementTypes(arrays));
-    Statement& statement = table_.database().cachedStatement(text.sql, text.use);
-    bindArrays(statement, arrays);
-    statement.execute();
-    const std::int64_t affected = statement.rowsAffected();
-    statement.close();
-    if (affected < 0) counted = false;
-    stored += affected;
   }
   return counted ? stored : -1;
 }

@@ -78,9 +78,6 @@ class TableRows {
   // database says it stored, negative when the driver cannot tell.
   std::int64_t insertRows(const std::vector<std::size_t>& columns,
                           const std::vector<std::vector<Value>>& rows);
-  // insertRows where the dialect takes whole columns (ColumnArrays).
-  std::int64_t insertArrays(const std::vector<std::size_t>& columns,
-                            const std::vector<std::vector<Value>>& rows);
   // rowsWhere's statements where the dialect looks keys up in arrays, for
   // the `keys` (distinct) of the columns `keyed`.
   void readByKeyArrays(const std::vector<std::size_t>& keyed,
