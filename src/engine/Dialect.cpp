@@ -70,8 +70,10 @@ Dialect makePostgreSql() {
   // commit the server may still forget (synchronous_commit off, a crash or
   // a failover right after) would be reported posted and posted again by
   // the next run under the same key.
-  d.sessionSetup = {"SET lock_timeout = {n}", "SET synchronize_seqscans = off",
-                    "SET plan_cache_mode = force_custom_plan", "SET synchronous_commit = on"};
+  // One statement, one round trip.
+  d.sessionSetup = {
+      "SET lock_timeout = {n}; SET synchronize_seqscans = off; "
+      "SET plan_cache_mode = force_custom_plan; SET synchronous_commit = on"};
   // The driver's own savepoint around every statement would release ours:
   // the program rolls back to its savepoints itself.
   d.connectAttributes = {"Protocol=7.4-0"};
@@ -85,7 +87,9 @@ Dialect makePostgreSql() {
   // A whole column in one array parameter: 30,000 rows of 20 columns took
   // 0.41 s as 1,000-row unnests against 0.70-0.95 s as multi-row VALUES
   // (a parameter a value, each converted by the driver); the driver's
-  // parameter arrays send each row as an INSERT of its own.
+  // parameter arrays send each row as an INSERT of its own. 4,000 rows a
+  // statement instead (a batch's stock lines in one) saved 2.5% with a
+  // round trip of 1 ms and cost 1.1 MB more at the peak: 1,000 kept.
   d.bulkInsert = Dialect::BulkInsert::ColumnArrays;
   d.maxRowsPerInsert = 1000;
   // Items of 10,000 coupons: 0.16 s through a join on the keys' arrays,
