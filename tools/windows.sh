@@ -135,8 +135,10 @@ under_wine() {
 
 # A test that fails under Wine runs once more, alone: now and then Wine
 # fails to start a program a test starts (std::system's shell among them:
-# -1, the shell never ran), which is Wine's failure, not the program's. A
-# test that fails again fails the build; one that passes the second time is
+# -1, the shell never ran), or a process of its own started with the first
+# test holds that test's output open until the last test ends (it then
+# runs out of time), which is Wine's failure, not the program's. A test
+# that fails again fails the build; one that passes the second time is
 # named, so a test that only fails now and then still shows.
 run_tests() {
   under_wine "the tests" \
