@@ -112,7 +112,15 @@ build() {
 # build and the tests run: each program then starts in a fraction of a
 # second, and no service started by a test holds ctest's output open.
 export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A new prefix is made first: the server cannot start before its folder
+# exists, and one that a program starts ends when no program runs; the
+# next program starts it anew with its own output (the first test: ctest
+# then waits for that output until the last test has ended).
 wine_prefix() {
+  if [ ! -d "$WINEPREFIX" ]; then
+    /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
   wineserver -p </dev/null >/dev/null 2>&1 || true  # or already up
   /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
 }
@@ -135,10 +143,8 @@ under_wine() {
 
 # A test that fails under Wine runs once more, alone: now and then Wine
 # fails to start a program a test starts (std::system's shell among them:
-# -1, the shell never ran), or a process of its own started with the first
-# test holds that test's output open until the last test ends (it then
-# runs out of time), which is Wine's failure, not the program's. A test
-# that fails again fails the build; one that passes the second time is
+# -1, the shell never ran), which is Wine's failure, not the program's. A
+# test that fails again fails the build; one that passes the second time is
 # named, so a test that only fails now and then still shows.
 run_tests() {
   under_wine "the tests" \
