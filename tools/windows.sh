@@ -141,18 +141,20 @@ under_wine() {
   "$@"
 }
 
-# A test that fails under Wine runs once more, alone: now and then Wine
-# fails to start a program a test starts (std::system's shell among them:
-# -1, the shell never ran), which is Wine's failure, not the program's. A
-# test that fails again fails the build; one that passes the second time is
-# named, so a test that only fails now and then still shows.
+# A test that fails under Wine runs once more, alone, under a new server:
+# now and then Wine drops a program a test starts, or fails to start one
+# (std::system's shell among them: -1, the shell never ran), which is
+# Wine's failure, not the program's. A test that fails again fails the
+# build; one that passes the second time is named, so a test that only
+# fails now and then still shows.
 run_tests() {
-  under_wine "the tests" \
-    ctest --test-dir "$out/build" --output-on-failure -j2 --timeout 300 && return 0
+  ctest --test-dir "$out/build" --output-on-failure -j2 --timeout 300 && return 0
   local failed=$out/build/Testing/Temporary/LastTestsFailed.log
   [ -s "$failed" ] || return 1
   echo "windows.sh: failed under Wine, run once more alone:"
   sed 's/^[0-9]*:/  /' "$failed"
+  wineserver -k 2>/dev/null || true
+  wine_prefix
   ctest --test-dir "$out/build" --output-on-failure --rerun-failed --timeout 300 || return 1
   echo "windows.sh: each passed the second time"
 }
